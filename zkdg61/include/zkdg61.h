@@ -1,0 +1,41 @@
+// zkdg61: the diagnostics library that the message library traces through.
+// Every call is safe from any thread, sink changes included, and none throws.
+#ifndef ZKDG61_H
+#define ZKDG61_H
+
+#include <cstdint>
+#include <functional>
+
+#if defined(__GNUC__) || defined(__clang__)
+#define ZKDG61_API __attribute__((visibility("default")))
+#define ZKDG61_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
+#else
+#define ZKDG61_API
+#define ZKDG61_PRINTF(fmt, args)
+#endif
+
+class ZKDG61_API CZkDiagnostic {
+public:
+    // Nonzero when dumping is on for dwId.
+    int IsDumping(std::uint32_t dwId) const;
+};
+
+// Formats the message and hands it to the trace sink; dropped unformatted
+// when there is none.
+ZKDG61_API void ZkdgTrace(const char* pszFormat, ...) ZKDG61_PRINTF(1, 2);
+
+// The diagnostics object while a dump sink is set, null otherwise.
+ZKDG61_API CZkDiagnostic* ZkdgGetDiagnostics(int iWhich);
+
+// Formats the message and hands it, with its source position, to the dump sink.
+ZKDG61_API void ZkdgDumpFormatString(CZkDiagnostic* pDiag, const char* pszFile, int iLine,
+                                     const char* pszFormat, ...) ZKDG61_PRINTF(4, 5);
+
+// How a host observes the library. An empty function removes the sink.
+// Sinks may be called from several threads at once and must not throw.
+ZKDG61_API void ZkdgSetTraceSink(std::function<void(const char* pszText)> sink);
+ZKDG61_API void
+ZkdgSetDumpSink(std::function<void(const char* pszFile, int iLine, const char* pszText)> sink);
+ZKDG61_API void ZkdgSetDumping(std::uint32_t dwId, bool bOn);
+
+#endif
