@@ -89,7 +89,7 @@ CZkDiagnostic g_diag;
 // the heap had no room, and the message is then dropped.
 class Formatted {
 public:
-    Formatted(const char* fmt, va_list ap) noexcept {
+    ZKDG61_PRINTF(2, 0) Formatted(const char* fmt, va_list ap) noexcept {
         va_list again;
         va_copy(again, ap);
         int n = std::vsnprintf(small_, sizeof small_, fmt, ap);
