@@ -1,0 +1,131 @@
+// The diagnostics stand-in: its sinks and its dumping switch.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <zkdg61.h>
+
+namespace {
+
+struct Dump {
+    std::string file;
+    int line;
+    std::string text;
+    bool operator==(const Dump& o) const {
+        return file == o.file && line == o.line && text == o.text;
+    }
+};
+
+// Starts and ends each test with no sinks and dumping off.
+class StandIn : public ::testing::Test {
+protected:
+    void SetUp() override { reset(); }
+    void TearDown() override { reset(); }
+    static void reset() {
+        ZkdgSetTraceSink(nullptr);
+        ZkdgSetDumpSink(nullptr);
+        for (std::uint32_t id : {0u, 1u, 4740u, 0xFFFFFFFFu})
+            ZkdgSetDumping(id, false);
+    }
+    void collectTraces() {
+        ZkdgSetTraceSink([this](const char* t) { traces.emplace_back(t); });
+    }
+    void collectDumps() {
+        ZkdgSetDumpSink([this](const char* f, int l, const char* t) {
+            dumps.push_back({f, l, t});
+        });
+    }
+
+    std::vector<std::string> traces;
+    std::vector<Dump> dumps;
+};
+
+} // namespace
+
+TEST_F(StandIn, TracesWithoutASinkAreDropped) {
+    ZkdgTrace("dropped %d\n", 1);
+    collectTraces();
+    ZkdgTrace("kept %d\n", 2);
+    EXPECT_EQ(traces, std::vector<std::string>{"kept 2\n"});
+}
+
+TEST_F(StandIn, SinkReceivesTheWholeFormattedText) {
+    collectTraces();
+    for (std::size_t size : {0u, 1u, 510u, 511u, 512u, 513u, 5000u}) {
+        const std::string body(size, 'x');
+        traces.clear();
+        ZkdgTrace("%s|%d\n", body.c_str(), 42);
+        ASSERT_EQ(traces.size(), 1u);
+        EXPECT_EQ(traces[0], body + "|42\n") << size;
+    }
+}
+
+TEST_F(StandIn, SinksAreReplacedAndRemoved) {
+    std::vector<std::string> first;
+    ZkdgSetTraceSink([&](const char* t) { first.emplace_back(t); });
+    ZkdgTrace("a\n");
+    collectTraces();
+    ZkdgTrace("b\n");
+    ZkdgSetTraceSink(std::function<void(const char*)>());
+    ZkdgTrace("c\n");
+    collectTraces();
+    ZkdgSetTraceSink(nullptr);
+    ZkdgTrace("d\n");
+    EXPECT_EQ(first, std::vector<std::string>{"a\n"});
+    EXPECT_EQ(traces, std::vector<std::string>{"b\n"});
+}
+
+TEST_F(StandIn, DiagnosticsObjectOnlyWhileADumpSinkIsSet) {
+    EXPECT_EQ(ZkdgGetDiagnostics(0), nullptr);
+    collectDumps();
+    CZkDiagnostic* diag = ZkdgGetDiagnostics(0);
+    ASSERT_NE(diag, nullptr);
+    EXPECT_EQ(ZkdgGetDiagnostics(0), diag);
+    ZkdgSetDumpSink(std::function<void(const char*, int, const char*)>());
+    EXPECT_EQ(ZkdgGetDiagnostics(0), nullptr);
+    collectDumps();
+    ZkdgSetDumpSink(nullptr);
+    EXPECT_EQ(ZkdgGetDiagnostics(0), nullptr);
+}
+
+TEST_F(StandIn, DumpingIsOnOnlyForTheIdsTurnedOn) {
+    collectDumps();
+    const CZkDiagnostic* diag = ZkdgGetDiagnostics(0);
+    ASSERT_NE(diag, nullptr);
+    EXPECT_EQ(diag->IsDumping(4740), 0);
+
+    ZkdgSetDumping(4740, true);
+    ZkdgSetDumping(0, true);
+    ZkdgSetDumping(0xFFFFFFFFu, true);
+    ZkdgSetDumping(4740, true); // twice is still once
+    EXPECT_NE(diag->IsDumping(4740), 0);
+    EXPECT_NE(diag->IsDumping(0), 0);
+    EXPECT_NE(diag->IsDumping(0xFFFFFFFFu), 0);
+    EXPECT_EQ(diag->IsDumping(1), 0);
+    EXPECT_EQ(diag->IsDumping(4741), 0);
+
+    ZkdgSetDumping(4740, false);
+    ZkdgSetDumping(1, false); // never on
+    EXPECT_EQ(diag->IsDumping(4740), 0);
+    EXPECT_NE(diag->IsDumping(0), 0);
+    ZkdgSetDumping(0, false);
+    EXPECT_EQ(diag->IsDumping(0), 0);
+}
+
+TEST_F(StandIn, DumpHandsFileLineAndTextToTheSink) {
+    collectDumps();
+    CZkDiagnostic* diag = ZkdgGetDiagnostics(0);
+    ASSERT_NE(diag, nullptr);
+    const std::string big(700, 'y');
+    ZkdgDumpFormatString(diag, "Module.cpp", 77, "dump %s %d\n", "it", 5);
+    ZkdgDumpFormatString(diag, "Module.cpp", 78, "%s\n", big.c_str());
+    EXPECT_EQ(dumps, (std::vector<Dump>{{"Module.cpp", 77, "dump it 5\n"},
+                                        {"Module.cpp", 78, big + "\n"}}));
+
+    ZkdgSetDumpSink(nullptr);
+    ZkdgDumpFormatString(diag, "Module.cpp", 79, "dropped\n");
+    EXPECT_EQ(dumps.size(), 2u);
+}
