@@ -1,0 +1,33 @@
+#include "TraceLog.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include <zkdg61.h>
+
+// The tool calls the library from one thread only, so the sink needs no lock.
+TraceLog::TraceLog(bool echo) : m_echo(echo) {
+    ZkdgSetTraceSink([this](const char* pszText) { onTrace(pszText); });
+}
+
+TraceLog::~TraceLog() {
+    ZkdgSetTraceSink(nullptr);
+}
+
+std::string TraceLog::lastLine() const {
+    std::string line = m_last;
+    if (!line.empty() && line.back() == '\n')
+        line.pop_back();
+    return line;
+}
+
+void TraceLog::onTrace(const char* pszText) noexcept {
+    if (m_echo)
+        std::fwrite(pszText, 1, std::strlen(pszText), stderr);
+    try {
+        m_last = pszText;
+    } catch (const std::bad_alloc&) {
+        m_last.clear(); // a sink must not throw; a missing reason beats a wrong one
+    }
+}

@@ -1,0 +1,90 @@
+// qarmsg: builds message texts from JSON records and reads them back.
+#include <cstdio>
+#include <exception>
+#include <new>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "Commands.h"
+#include "ToolError.h"
+
+namespace {
+
+constexpr const char* kFooter =
+    "Records: {\"type\": code or tag name, then the payload fields}\n"
+    "  bcst 100, ntfy 104, lnfy 105, anfy 106, alnt 107: data\n"
+    "  addt 101, delt 102: targets (an array of strings)\n"
+    "  atch 103: guid, name    stat 200: state    sels 201: server    setr 202: guid\n"
+    "Bytes: utf8 (default) takes and gives payloads as UTF-8 and refuses other bytes;\n"
+    "  latin1 maps each byte to the character of the same number, so any payload\n"
+    "  round-trips.\n"
+    "Exit status: 0 done, 1 refused by the library (its last trace on standard\n"
+    "  error), 2 bad input or usage.";
+
+void report(const std::string& message) {
+    std::string line = "qarmsg: " + message;
+    for (char& c : line)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    line.push_back('\n');
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+void addCommandOptions(CLI::App& command, CommandOptions& options) {
+    command.add_option("FILE", options.file, "Input file; - or none for standard input");
+    command.add_flag("--trace", options.trace,
+                     "Write the library's traces to standard error as they happen");
+    command
+        .add_option_function<std::string>(
+            "--bytes",
+            [&options](const std::string& mode) {
+                options.bytes = mode == "latin1" ? ByteMode::Latin1 : ByteMode::Utf8;
+            },
+            "How payload bytes map to JSON: utf8 (default) or latin1")
+        ->check(CLI::IsMember({"utf8", "latin1"}));
+    command.footer(kFooter);
+}
+
+int run(int argc, char** argv) {
+    CLI::App app("Builds message texts from JSON records and reads them back.", "qarmsg");
+    app.set_version_flag("--version", std::string("qarmsg ") + QARMSG61_VERSION);
+    app.require_subcommand(1);
+    app.footer(kFooter);
+
+    CommandOptions options;
+    CLI::App* build =
+        app.add_subcommand("build", "Write the message text of a JSON record, no newline added");
+    CLI::App* parse =
+        app.add_subcommand("parse", "Print the JSON record of a message text, and a newline");
+    addCommandOptions(*build, options);
+    addCommandOptions(*parse, options);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success))
+            return app.exit(e);                                 // --help, --version
+        report(std::string(e.what()) + " (see qarmsg --help)"); // one line, like every error
+        return kExitBadInput;
+    }
+    return build->parsed() ? runBuild(options) : runParse(options);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const ToolError& e) {
+        report(e.what());
+        return e.status();
+    } catch (const std::bad_alloc&) {
+        report("out of memory");
+    } catch (const std::exception& e) {
+        report(e.what());
+    } catch (...) {
+        report("unexpected failure");
+    }
+    return kExitBadInput;
+}
