@@ -1,0 +1,102 @@
+// Checks the installed library: every kind's text and trace, the refusals,
+// and a parse round trip. Prints each mismatch; nonzero when there was one.
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QarMsgBuilder.h>
+#include <QarMsgParser.h>
+#include <zkdg61.h>
+
+#include "KindCases.h"
+
+using namespace kindcases;
+
+namespace {
+
+std::vector<std::string> g_traces;
+int g_failures = 0;
+
+void expect(bool ok, const std::string& what) {
+    if (!ok) {
+        ++g_failures;
+        std::printf("MISMATCH: %s\n", what.c_str());
+    }
+}
+
+std::string show(const std::vector<std::string>& traces) {
+    std::string s;
+    for (const std::string& t : traces)
+        s += "[" + t + "]";
+    return s;
+}
+
+void checkBuild(const std::string& label, const tagBCMSG* record, bool ok, const std::string& text,
+                const std::vector<std::string>& traces) {
+    g_traces.clear();
+    std::string out = "stale";
+    const bool built = CQarMsgBuilder(record).bBuildMessage(out);
+    expect(built == ok, label + ": result " + (built ? "true" : "false"));
+    expect(out == text, label + ": text " + out + ", want " + text);
+    expect(g_traces == traces, label + ": traces " + show(g_traces) + ", want " + show(traces));
+}
+
+void checkParse(const std::string& label, const std::string& text, const tagBCMSG* want) {
+    std::string copy = text;
+    std::unique_ptr<tagBCMSG> got(CQarMsgParser(copy).lpParseMsg());
+    if (want == nullptr) {
+        expect(got == nullptr, label + ": parsed a record from a refused text");
+        return;
+    }
+    if (got == nullptr || got->iMsgType != want->iMsgType) {
+        expect(false, label + ": no record of type " + std::to_string(want->iMsgType));
+        return;
+    }
+    if (const auto* b = dynamic_cast<const tagBROADCASTMSG*>(want)) {
+        const auto* g = dynamic_cast<const tagBROADCASTMSG*>(got.get());
+        expect(g != nullptr && g->strData == b->strData, label + ": broadcast data");
+    } else if (const auto* s = dynamic_cast<const tagSTATEMSG*>(want)) {
+        const auto* g = dynamic_cast<const tagSTATEMSG*>(got.get());
+        expect(g != nullptr && g->strState == s->strState, label + ": state text");
+    }
+}
+
+} // namespace
+
+int main() {
+    ZkdgSetTraceSink([](const char* text) { g_traces.emplace_back(text); });
+
+    for (const KindCase& c : kindCases()) {
+        const auto record = c.record();
+        checkBuild(c.kind, record.get(), true, c.text, c.traces);
+    }
+    for (int code : invalidCodes()) {
+        tagBROADCASTMSG record;
+        record.iMsgType = code;
+        checkBuild("code " + std::to_string(code), &record, false, "<msg>", {kInvalidTypeTrace});
+    }
+    checkBuild("null record", nullptr, false, "<msg>", {kNoRecordTrace});
+    for (const MismatchCase& c : mismatchCases()) {
+        const auto record = c.record();
+        checkBuild(c.what, record.get(), false, "<msg>", {kMismatchTrace});
+    }
+
+    tagBROADCASTMSG broadcast;
+    broadcast.iMsgType = BCMSG_BROADCAST;
+    broadcast.strData = "hello";
+    tagSTATEMSG state;
+    state.iMsgType = BCMSG_STATE;
+    state.strState = "online";
+    for (const tagBCMSG* record :
+         {static_cast<const tagBCMSG*>(&broadcast), static_cast<const tagBCMSG*>(&state)}) {
+        std::string text;
+        CQarMsgBuilder(record).bBuildMessage(text);
+        checkParse("round trip of " + text, text, record);
+    }
+    checkParse("notify text", "<msg><ntfy><ndat>note</ndat></ntfy></msg>", nullptr);
+
+    ZkdgSetTraceSink(nullptr);
+    std::printf("%s\n", g_failures == 0 ? "host: all checks passed" : "host: checks FAILED");
+    return g_failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,96 @@
+cmake_minimum_required(VERSION 3.25)
+# Checks a shared library's dynamic symbol table: what must be exported is,
+# and nothing else of ours is. Expects NM, LIB and WHICH (qarmsg61 or zkdg61).
+set(meta "(vtable for |typeinfo for |typeinfo name for )")
+if(WHICH STREQUAL "qarmsg61")
+    set(classes "CQarMsgBuilder|CQarMsgParser|tag(BC|BROADCAST|TARGETS|ATTACH|NOTIFY|STATE|SELECTSERVER|SETREPOS)MSG")
+    set(ours "^${meta}?(${classes})(::|$)")
+    set(required
+        "CQarMsgBuilder::CQarMsgBuilder(tagBCMSG const*)"
+        "CQarMsgBuilder::CQarMsgBuilder(CQarMsgBuilder const&)"
+        "CQarMsgBuilder::operator=(CQarMsgBuilder const&)"
+        "CQarMsgBuilder::~CQarMsgBuilder()"
+        "CQarMsgParser::CQarMsgParser(CQarMsgParser const&)"
+        "CQarMsgParser::operator=(CQarMsgParser const&)"
+        "CQarMsgParser::~CQarMsgParser()"
+        "CQarMsgParser::lpParseMsg()"
+        "CQarMsgParser::iGetNextTagType(CTextIterator&)"
+        "CQarMsgParser::bStringStarts(char const*, char const*)")
+    set(prefixes
+        "CQarMsgBuilder::bBuildMessage("
+        "CQarMsgParser::CQarMsgParser(std::"
+        "CQarMsgParser::bGetTaggedSection(CTextIterator&, std::")
+    foreach(cls IN ITEMS CQarMsgBuilder CQarMsgParser tagBCMSG tagBROADCASTMSG tagTARGETSMSG
+                         tagATTACHMSG tagNOTIFYMSG tagSTATEMSG tagSELECTSERVERMSG tagSETREPOSMSG)
+        list(APPEND required "vtable for ${cls}" "typeinfo for ${cls}")
+        if(cls MATCHES "^tag")
+            list(APPEND required "${cls}::~${cls}()")
+        endif()
+    endforeach()
+elseif(WHICH STREQUAL "zkdg61")
+    set(ours "^(Zkdg[A-Za-z]+\\(|CZkDiagnostic::)")
+    set(required "CZkDiagnostic::IsDumping(unsigned int) const" "ZkdgGetDiagnostics(int)"
+                 "ZkdgTrace(char const*, ...)" "ZkdgSetDumping(unsigned int, bool)"
+                 "ZkdgDumpFormatString(CZkDiagnostic*, char const*, int, char const*, ...)")
+    set(prefixes "ZkdgSetTraceSink(std::function<" "ZkdgSetDumpSink(std::function<")
+else()
+    message(FATAL_ERROR "WHICH must be qarmsg61 or zkdg61")
+endif()
+
+# names of our internals that must never reach the table, whatever their form
+set(internal "anonymous namespace|startsWith|scanTag|findSection|appendBody|appendTargets|recordAs|Formatted|SinkSlot|SinkRef|g_trace|g_dump|g_diag|DIAG_DUMP_ID")
+# what the compiler and its runtimes may add: weak std:: instantiations,
+# the linker's section markers and sanitizer hooks
+set(foreign_weak "^${meta}?(std|__gnu_cxx|__cxxabiv1)::")
+set(foreign_any "^(_init|_fini|_edata|_end|__bss_start|__(asan|odr_asan|ubsan|sancov|tsan)[A-Za-z0-9_.]*)$")
+
+execute_process(COMMAND "${NM}" -DC --defined-only "${LIB}" OUTPUT_VARIABLE out
+                RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${NM} failed on ${LIB}")
+endif()
+string(REPLACE ";" "\\;" out "${out}")
+string(REPLACE "\n" ";" lines "${out}")
+
+set(names "")
+set(errors "")
+foreach(line IN LISTS lines)
+    if(NOT line MATCHES "^[0-9a-fA-F]* *([A-Za-z]) (.+)$")
+        continue()
+    endif()
+    set(kind "${CMAKE_MATCH_1}")
+    set(name "${CMAKE_MATCH_2}")
+    list(APPEND names "${name}")
+    if(name MATCHES "${internal}")
+        string(APPEND errors "  internal: ${name}\n")
+    elseif(name MATCHES "${ours}" OR name MATCHES "${foreign_any}")
+    elseif(name MATCHES "${foreign_weak}" AND kind MATCHES "^[VWuvw]$")
+    else()
+        string(APPEND errors "  not ours to export: ${kind} ${name}\n")
+    endif()
+endforeach()
+
+foreach(want IN LISTS required)
+    if(NOT want IN_LIST names)
+        string(APPEND errors "  missing: ${want}\n")
+    endif()
+endforeach()
+foreach(want IN LISTS prefixes)
+    set(found FALSE)
+    foreach(name IN LISTS names)
+        string(FIND "${name}" "${want}" at)
+        if(at EQUAL 0)
+            set(found TRUE)
+            break()
+        endif()
+    endforeach()
+    if(NOT found)
+        string(APPEND errors "  missing: ${want}...\n")
+    endif()
+endforeach()
+
+if(errors)
+    message(FATAL_ERROR "${LIB}:\n${errors}")
+endif()
+list(LENGTH names count)
+message(STATUS "${LIB}: ${count} exported symbols, all expected")
