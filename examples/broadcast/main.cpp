@@ -1,0 +1,33 @@
+// Builds the broadcast "hello", prints its text and its trace, and parses
+// the text back.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include <QarMsgBuilder.h>
+#include <QarMsgParser.h>
+#include <zkdg61.h>
+
+int main() {
+    // the library traces through zkdg61; a host sees the traces through a sink
+    ZkdgSetTraceSink([](const char* text) { std::printf("trace: %s", text); });
+
+    tagBROADCASTMSG msg;
+    msg.iMsgType = BCMSG_BROADCAST;
+    msg.strData = "hello";
+
+    std::string text;
+    if (!CQarMsgBuilder(&msg).bBuildMessage(text))
+        return 1;
+    std::printf("text:  %s\n", text.c_str());
+
+    // a parsed record belongs to the caller, destroyed through tagBCMSG
+    std::unique_ptr<tagBCMSG> parsed(CQarMsgParser(text).lpParseMsg());
+    const auto* back = dynamic_cast<const tagBROADCASTMSG*>(parsed.get());
+    if (back == nullptr)
+        return 1;
+    std::printf("data:  %s\n", back->strData.c_str());
+
+    ZkdgSetTraceSink(nullptr);
+    return 0;
+}
