@@ -1,6 +1,5 @@
 // lpParseMsg: builder texts back into records, every other text refused, each
 // with its exact trace sequence.
-#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,13 +9,14 @@
 #include <QarMsgBuilder.h>
 #include <QarMsgParser.h>
 
+#include "ExpectedTraces.h"
 #include "TraceCapture.h"
 
 using namespace std::string_literals;
 
 namespace {
 
-using Traces = std::vector<std::string>;
+using namespace expected;
 using Record = std::unique_ptr<tagBCMSG>;
 
 const std::string kBroadcast = "lpParseMsg - Broadcast message\n";
@@ -26,44 +26,24 @@ const std::string kNoMsgText = "lpParseMsg - No MSG text\n";
 const std::string kUnknown = "*** ERROR *** lpParseMsg - Unknown message\n";
 const std::string kFailedBroadcast = "lpParseMsg - FAILED to parse Broadcast message\n";
 const std::string kFailedState = "lpParseMsg - FAILED to parse State message\n";
-const std::string kPatternLength = "bStringStarts - ERROR invalid pattern length\n";
 
-Traces cat(std::initializer_list<Traces> parts) {
-    Traces all;
-    for (const Traces& p : parts)
-        all.insert(all.end(), p.begin(), p.end());
-    return all;
-}
-
-Traces lengths(std::size_t n) {
-    return Traces(n, kPatternLength);
-}
-
-Traces failedScan(const std::string& whole) {
-    return {"iGetNextTagType - ERROR no valid tag type found in...\n", whole + "\n", "\n"};
-}
-
-std::string noClose(const std::string& tag) {
-    return "bGetTaggedSection - Unable to find closing character - " + tag + "\n";
+template <class R, class Field> Record filled(Field R::*field, Field value) {
+    auto p = std::make_unique<R>();
+    p.get()->*field = std::move(value);
+    return p;
 }
 
 // A record of the given kind that carries payload in its (first) text field.
 Record makeRecord(int type, const std::string& payload) {
     Record r;
     switch (type) {
-    case BCMSG_BROADCAST: {
-        auto p = std::make_unique<tagBROADCASTMSG>();
-        p->strData = payload;
-        r = std::move(p);
+    case BCMSG_BROADCAST:
+        r = filled(&tagBROADCASTMSG::strData, payload);
         break;
-    }
     case BCMSG_ADDTARGETS:
-    case BCMSG_DELTARGETS: {
-        auto p = std::make_unique<tagTARGETSMSG>();
-        p->saTargets = {payload, "second"};
-        r = std::move(p);
+    case BCMSG_DELTARGETS:
+        r = filled(&tagTARGETSMSG::saTargets, {payload, "second"});
         break;
-    }
     case BCMSG_ATTACH: {
         auto p = std::make_unique<tagATTACHMSG>();
         p->strGuid = payload;
@@ -71,30 +51,18 @@ Record makeRecord(int type, const std::string& payload) {
         r = std::move(p);
         break;
     }
-    case BCMSG_STATE: {
-        auto p = std::make_unique<tagSTATEMSG>();
-        p->strState = payload;
-        r = std::move(p);
+    case BCMSG_STATE:
+        r = filled(&tagSTATEMSG::strState, payload);
         break;
-    }
-    case BCMSG_SELECTSERVER: {
-        auto p = std::make_unique<tagSELECTSERVERMSG>();
-        p->strServer = payload;
-        r = std::move(p);
+    case BCMSG_SELECTSERVER:
+        r = filled(&tagSELECTSERVERMSG::strServer, payload);
         break;
-    }
-    case BCMSG_SETREPOS: {
-        auto p = std::make_unique<tagSETREPOSMSG>();
-        p->strGuid = payload;
-        r = std::move(p);
+    case BCMSG_SETREPOS:
+        r = filled(&tagSETREPOSMSG::strGuid, payload);
         break;
-    }
-    default: { // the four notify kinds
-        auto p = std::make_unique<tagNOTIFYMSG>();
-        p->strData = payload;
-        r = std::move(p);
+    default: // the four notify kinds
+        r = filled(&tagNOTIFYMSG::strData, payload);
         break;
-    }
     }
     r->iMsgType = type;
     return r;

@@ -1,6 +1,5 @@
 // The parser's three scanning operations: the prefix test, the tag scan and
 // the section cut, each driven through a table of exact cases.
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,13 +8,14 @@
 
 #include <QarMsgParser.h>
 
+#include "ExpectedTraces.h"
 #include "TraceCapture.h"
 
 using namespace std::string_literals;
 
 namespace {
 
-using Traces = std::vector<std::string>;
+using namespace expected;
 
 // makes the protected operations reachable
 class ScanParser : public CQarMsgParser {
@@ -26,35 +26,9 @@ public:
     using CQarMsgParser::iGetNextTagType;
 };
 
-const std::string kPatternLength = "bStringStarts - ERROR invalid pattern length\n";
 const std::string kBadParams = "bStringStarts - ERROR invalid parameters\n";
 const std::string kInvalidType = "iGetNextTagType - INVALID type\n";
-const std::string kNoTag = "iGetNextTagType - ERROR no valid tag type found in...\n";
 const std::string kInvalidIterator = "bGetTaggedSection -Invalid iterator\n";
-
-Traces cat(std::initializer_list<Traces> parts) {
-    Traces all;
-    for (const Traces& p : parts)
-        all.insert(all.end(), p.begin(), p.end());
-    return all;
-}
-
-// n failed prefix tests for want of length
-Traces lengths(std::size_t n) {
-    return Traces(n, kPatternLength);
-}
-
-// the three traces of a failed scan; whole is the text up to its first NUL
-Traces failedScan(const std::string& whole) {
-    return {kNoTag, whole + "\n", "\n"};
-}
-
-std::string noOpen(const std::string& tag) {
-    return "bGetTaggedSection - Unable to find opening character - " + tag + "\n";
-}
-std::string noClose(const std::string& tag) {
-    return "bGetTaggedSection - Unable to find closing character - " + tag + "\n";
-}
 
 // ---- bStringStarts
 
