@@ -1,0 +1,67 @@
+// What the harnesses share: the tag strings, a reader over the input bytes
+// and the check that stops a run on a broken promise.
+#ifndef QARMSG61_FUZZ_SUPPORT_H
+#define QARMSG61_FUZZ_SUPPORT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+// A broken promise is a finding: say which, then stop where a debugger or the
+// fuzzer's crash report shows the stack.
+#define FUZZ_CHECK(cond)                                                                           \
+    do {                                                                                           \
+        if (!(cond)) {                                                                             \
+            std::fprintf(stderr, "fuzz check failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__);    \
+            __builtin_trap();                                                                      \
+        }                                                                                          \
+    } while (0)
+
+namespace fuzz {
+
+// every opening and closing tag of the message format
+constexpr std::string_view kTags[] = {
+    "<msg>",  "</msg>",  "<ndat>", "</ndat>", "<guid>", "</guid>", "<name>", "</name>",
+    "<bcst>", "</bcst>", "<addt>", "</addt>", "<delt>", "</delt>", "<atch>", "</atch>",
+    "<ntfy>", "</ntfy>", "<anfy>", "</anfy>", "<lnfy>", "</lnfy>", "<alnt>", "</alnt>",
+    "<stat>", "</stat>", "<sels>", "</sels>", "<setr>", "</setr>",
+};
+constexpr std::size_t kTagCount = sizeof kTags / sizeof kTags[0];
+
+// Takes the input apart from the front; past its end every read gives 0 or
+// an empty text, so any input decodes.
+class Reader {
+public:
+    Reader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+
+    std::uint8_t byte() { return pos_ < size_ ? data_[pos_++] : 0; }
+
+    // a text of up to 255 bytes, its length first
+    std::string counted() {
+        std::size_t n = byte();
+        if (n > size_ - pos_)
+            n = size_ - pos_;
+        std::string s(reinterpret_cast<const char*>(data_) + pos_, n);
+        pos_ += n;
+        return s;
+    }
+
+    std::string rest() {
+        std::string s(reinterpret_cast<const char*>(data_) + pos_, size_ - pos_);
+        pos_ = size_;
+        return s;
+    }
+
+    bool empty() const { return pos_ >= size_; }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t pos_ = 0;
+};
+
+} // namespace fuzz
+
+#endif

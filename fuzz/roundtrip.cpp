@@ -1,0 +1,166 @@
+// A record of any kind, derived from the input, built and parsed again. A
+// broadcast or state whose payload holds none of its closing tags and no NUL
+// byte comes back as it was; every other kind, and every record the builder
+// refuses, parses to null.
+//
+// Input: a byte choosing the type code, a byte choosing the record's class
+// (mostly the one its code asks for), then the payload: the rest of the input
+// for a one-text kind, counted texts for attach and the targets kinds.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <QarMsgBuilder.h>
+#include <QarMsgParser.h>
+#include <zkdg61.h>
+
+#include "FuzzSupport.h"
+
+namespace {
+
+constexpr int kCodes[] = {BCMSG_BROADCAST,
+                          BCMSG_ADDTARGETS,
+                          BCMSG_DELTARGETS,
+                          BCMSG_ATTACH,
+                          BCMSG_NOTIFY,
+                          BCMSG_LOCALNOTIFY,
+                          BCMSG_NOTIFYALL,
+                          BCMSG_LOCALNOTIFYALL,
+                          BCMSG_STATE,
+                          BCMSG_SELECTSERVER,
+                          BCMSG_SETREPOS,
+                          0,
+                          -1,
+                          99,
+                          108,
+                          203};
+
+enum class Kind { Broadcast, Targets, Attach, Notify, State, SelectServer, SetRepos, Base, Null };
+constexpr int kKindCount = 9;
+
+Kind kindFor(int code) {
+    switch (code) {
+    case BCMSG_BROADCAST:
+        return Kind::Broadcast;
+    case BCMSG_ADDTARGETS:
+    case BCMSG_DELTARGETS:
+        return Kind::Targets;
+    case BCMSG_ATTACH:
+        return Kind::Attach;
+    case BCMSG_NOTIFY:
+    case BCMSG_LOCALNOTIFY:
+    case BCMSG_NOTIFYALL:
+    case BCMSG_LOCALNOTIFYALL:
+        return Kind::Notify;
+    case BCMSG_STATE:
+        return Kind::State;
+    case BCMSG_SELECTSERVER:
+        return Kind::SelectServer;
+    case BCMSG_SETREPOS:
+        return Kind::SetRepos;
+    default:
+        return Kind::Base;
+    }
+}
+
+std::unique_ptr<tagBCMSG> makeRecord(Kind kind, fuzz::Reader& in) {
+    switch (kind) {
+    case Kind::Broadcast: {
+        auto r = std::make_unique<tagBROADCASTMSG>();
+        r->strData = in.rest();
+        return r;
+    }
+    case Kind::Targets: {
+        auto r = std::make_unique<tagTARGETSMSG>();
+        while (!in.empty())
+            r->saTargets.push_back(in.counted());
+        return r;
+    }
+    case Kind::Attach: {
+        auto r = std::make_unique<tagATTACHMSG>();
+        r->strGuid = in.counted();
+        r->strName = in.rest();
+        return r;
+    }
+    case Kind::Notify: {
+        auto r = std::make_unique<tagNOTIFYMSG>();
+        r->strData = in.rest();
+        return r;
+    }
+    case Kind::State: {
+        auto r = std::make_unique<tagSTATEMSG>();
+        r->strState = in.rest();
+        return r;
+    }
+    case Kind::SelectServer: {
+        auto r = std::make_unique<tagSELECTSERVERMSG>();
+        r->strServer = in.rest();
+        return r;
+    }
+    case Kind::SetRepos: {
+        auto r = std::make_unique<tagSETREPOSMSG>();
+        r->strGuid = in.rest();
+        return r;
+    }
+    case Kind::Base:
+        return std::make_unique<tagBCMSG>();
+    case Kind::Null:
+        break;
+    }
+    return nullptr;
+}
+
+bool holdsAny(const std::string& s, std::initializer_list<std::string_view> closers) {
+    if (s.find('\0') != std::string::npos)
+        return true;
+    for (std::string_view c : closers)
+        if (s.find(c) != std::string::npos)
+            return true;
+    return false;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const bool sink = (ZkdgSetTraceSink([](const char*) {}), true);
+    (void)sink;
+
+    fuzz::Reader in(data, size);
+    const int code = kCodes[in.byte() % (sizeof kCodes / sizeof kCodes[0])];
+    const std::uint8_t classPick = in.byte();
+    const Kind kind = classPick < 0xc0 ? kindFor(code) : static_cast<Kind>(classPick % kKindCount);
+    std::unique_ptr<tagBCMSG> record = makeRecord(kind, in);
+    if (record != nullptr)
+        record->iMsgType = code;
+
+    std::string text = "left over from before";
+    const bool built = CQarMsgBuilder(record.get()).bBuildMessage(text);
+    const bool buildable = record != nullptr && kind == kindFor(code) && kind != Kind::Base;
+    FUZZ_CHECK(built == buildable);
+    FUZZ_CHECK(built ? text.size() > 11 : text == "<msg>");
+
+    std::string original(text);
+    CQarMsgParser parser(text);
+    const std::unique_ptr<tagBCMSG> parsed(parser.lpParseMsg());
+    FUZZ_CHECK(text == original);
+
+    if (built && kind == Kind::Broadcast) {
+        const auto& sent = static_cast<const tagBROADCASTMSG&>(*record);
+        if (holdsAny(sent.strData, {"</ndat>", "</bcst>", "</msg>"}))
+            return 0;
+        const auto* got = dynamic_cast<const tagBROADCASTMSG*>(parsed.get());
+        FUZZ_CHECK(got != nullptr && got->iMsgType == BCMSG_BROADCAST);
+        FUZZ_CHECK(got->strData == sent.strData);
+    } else if (built && kind == Kind::State) {
+        const auto& sent = static_cast<const tagSTATEMSG&>(*record);
+        if (holdsAny(sent.strState, {"</stat>", "</msg>"}))
+            return 0;
+        const auto* got = dynamic_cast<const tagSTATEMSG*>(parsed.get());
+        FUZZ_CHECK(got != nullptr && got->iMsgType == BCMSG_STATE);
+        FUZZ_CHECK(got->strState == sent.strState);
+    } else {
+        FUZZ_CHECK(parsed == nullptr);
+    }
+    return 0;
+}

@@ -1,0 +1,177 @@
+// The three scanning operations on iterators made from the input, each
+// checked against a plain reading of its rules: result, position, section
+// and traces. Positions stay within [0, length] or carry the mark -1, and the
+// tags come from the format's tag strings or from the input, without NUL.
+//
+// Input: two bytes for the position, a byte for each tag of the pair (a tag
+// string, a counted text or nothing), a byte for the prefix test's offset,
+// then the text.
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <QarMsgParser.h>
+#include <zkdg61.h>
+
+#include "FuzzSupport.h"
+
+namespace {
+
+std::vector<std::string> g_traces;
+
+class Scanner : public CQarMsgParser {
+public:
+    Scanner() : CQarMsgParser(std::string()) {}
+    using CQarMsgParser::bGetTaggedSection;
+    using CQarMsgParser::bStringStarts;
+    using CQarMsgParser::iGetNextTagType;
+};
+
+struct ScanTag {
+    std::string_view tag;
+    int code;
+};
+constexpr ScanTag kScanOrder[] = {
+    {"<msg>", TAG_MSG},           {"<bcst>", BCMSG_BROADCAST},    {"<addt>", BCMSG_ADDTARGETS},
+    {"<delt>", BCMSG_DELTARGETS}, {"<atch>", BCMSG_ATTACH},       {"<ntfy>", BCMSG_NOTIFY},
+    {"<stat>", BCMSG_STATE},      {"<sels>", BCMSG_SELECTSERVER}, {"<guid>", TAG_GUID},
+    {"<name>", TAG_NAME},         {"<ndat>", TAG_NDAT},
+};
+
+const std::string kPatternLength = "bStringStarts - ERROR invalid pattern length\n";
+
+std::string pickTag(std::uint8_t sel, fuzz::Reader& in) {
+    sel %= 40;
+    if (sel < fuzz::kTagCount)
+        return std::string(fuzz::kTags[sel]);
+    if (sel >= 36)
+        return std::string();
+    std::string s = in.counted();
+    for (char& c : s)
+        if (c == '\0')
+            c = '0';
+    return s;
+}
+
+// What iGetNextTagType should do: its code, the position and the traces.
+int expectNextTag(const std::string& text, int& pos, std::vector<std::string>& traces) {
+    if (pos == -1) {
+        traces.push_back("iGetNextTagType - INVALID type\n");
+        return TAG_NONE;
+    }
+    std::size_t end = text.find('\0', static_cast<std::size_t>(pos));
+    if (end == std::string::npos)
+        end = text.size();
+    for (std::size_t i = static_cast<std::size_t>(pos); i < end; ++i) {
+        if (text[i] != '<')
+            continue;
+        pos = static_cast<int>(i);
+        for (const ScanTag& t : kScanOrder) {
+            if (end - i < t.tag.size())
+                traces.push_back(kPatternLength);
+            else if (std::string_view(text).substr(i, t.tag.size()) == t.tag)
+                return t.code;
+        }
+        pos = static_cast<int>(i + 1);
+    }
+    traces.push_back("iGetNextTagType - ERROR no valid tag type found in...\n");
+    traces.push_back(std::string(text.c_str()) + "\n");
+    traces.push_back("\n");
+    return TAG_NONE;
+}
+
+// What bGetTaggedSection should do to the iterator's position and strOut.
+bool expectSection(const CTextIterator& it, int& pos, std::string& out,
+                   std::vector<std::string>& traces) {
+    if (it.m_iPos == -1 || it.m_strOpenTag.empty() || it.m_strCloseTag.empty()) {
+        traces.push_back("bGetTaggedSection -Invalid iterator\n");
+        return false;
+    }
+    const std::string_view text(it.m_strText.c_str());
+    const std::size_t o = text.find(it.m_strOpenTag);
+    if (o == std::string_view::npos) {
+        traces.push_back("bGetTaggedSection - Unable to find opening character - " +
+                         it.m_strOpenTag + "\n");
+        return false;
+    }
+    const std::size_t c = text.find(it.m_strCloseTag);
+    if (c == std::string_view::npos) {
+        traces.push_back("bGetTaggedSection - Unable to find closing character - " +
+                         it.m_strCloseTag + "\n");
+        return false;
+    }
+    const std::size_t start = o + it.m_strOpenTag.size();
+    pos = static_cast<int>(c + it.m_strCloseTag.size());
+    out.assign(text.substr(start, c > start ? c - start : 0));
+    return true;
+}
+
+bool expectStarts(const char* s, const char* pattern, std::vector<std::string>& traces) {
+    if (s == nullptr || pattern == nullptr) {
+        traces.push_back("bStringStarts - ERROR invalid parameters\n");
+        return false;
+    }
+    const std::size_t n = std::strlen(pattern);
+    if (std::strlen(s) < n) {
+        traces.push_back(kPatternLength);
+        return false;
+    }
+    return std::memcmp(s, pattern, n) == 0;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const bool sink =
+        (ZkdgSetTraceSink([](const char* text) { g_traces.emplace_back(text); }), true);
+    (void)sink;
+
+    fuzz::Reader in(data, size);
+    const unsigned posPick = static_cast<unsigned>(in.byte() << 8 | in.byte());
+    const std::uint8_t openPick = in.byte();
+    const std::uint8_t closePick = in.byte();
+    const std::uint8_t offsetPick = in.byte();
+    const std::string open = pickTag(openPick, in);
+    const std::string close = pickTag(closePick, in);
+    const std::string text = in.rest();
+
+    CTextIterator it(text);
+    it.m_strOpenTag = open;
+    it.m_strCloseTag = close;
+    it.m_iPos = posPick == 0xffff ? -1 : static_cast<int>(posPick % (text.size() + 1));
+
+    Scanner scanner;
+    std::vector<std::string> want;
+
+    // the next tag
+    int pos = it.m_iPos;
+    g_traces.clear();
+    const int code = expectNextTag(text, pos, want);
+    FUZZ_CHECK(scanner.iGetNextTagType(it) == code);
+    FUZZ_CHECK(it.m_iPos == pos && g_traces == want);
+    FUZZ_CHECK(it.m_iPos == -1 ||
+               (it.m_iPos >= 0 && static_cast<std::size_t>(it.m_iPos) <= text.size()));
+    FUZZ_CHECK(it.m_strText == text && it.m_strOpenTag == open && it.m_strCloseTag == close);
+
+    // the section, from wherever the scan left the position
+    std::string out = "unchanged";
+    std::string wantOut = out;
+    want.clear();
+    g_traces.clear();
+    const bool cut = expectSection(it, pos, wantOut, want);
+    FUZZ_CHECK(scanner.bGetTaggedSection(it, out) == cut);
+    FUZZ_CHECK(it.m_iPos == pos && out == wantOut && g_traces == want);
+    FUZZ_CHECK(it.m_iPos == -1 ||
+               (it.m_iPos >= 0 && static_cast<std::size_t>(it.m_iPos) <= text.size()));
+
+    // the prefix test, at an offset into the text, against the opening tag
+    const char* s = offsetPick == 0xff ? nullptr : text.c_str() + offsetPick % (text.size() + 1);
+    const char* pattern = offsetPick == 0xfe ? nullptr : open.c_str();
+    want.clear();
+    g_traces.clear();
+    const bool starts = expectStarts(s, pattern, want);
+    FUZZ_CHECK(scanner.bStringStarts(s, pattern) == starts && g_traces == want);
+    return 0;
+}
