@@ -6,7 +6,7 @@
 
 namespace {
 
-std::string format(const char* fmt, va_list ap) {
+ZKDG61_PRINTF(1, 0) std::string format(const char* fmt, va_list ap) {
     char buf[1024];
     const int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
     return n < 0 ? std::string("<format failed>") : std::string(buf);

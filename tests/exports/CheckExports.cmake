@@ -1,6 +1,7 @@
 cmake_minimum_required(VERSION 3.25)
 # Checks a shared library's dynamic symbol table: what must be exported is,
-# and nothing else of ours is. Expects NM, LIB and WHICH (qarmsg61 or zkdg61).
+# and nothing else of ours is. Expects NM, LIB, WHICH (qarmsg61 or zkdg61) and
+# SANITIZED (whether the build is instrumented).
 set(meta "(vtable for |typeinfo for |typeinfo name for )")
 if(WHICH STREQUAL "qarmsg61")
     set(classes "CQarMsgBuilder|CQarMsgParser|tag(BC|BROADCAST|TARGETS|ATTACH|NOTIFY|STATE|SELECTSERVER|SETREPOS)MSG")
@@ -39,9 +40,14 @@ endif()
 
 # names of our internals that must never reach the table, whatever their form
 set(internal "anonymous namespace|startsWith|scanTag|findSection|appendBody|appendTargets|recordAs|Formatted|SinkSlot|SinkRef|g_trace|g_dump|g_diag|DIAG_DUMP_ID")
-# what the compiler and its runtimes may add: weak std:: instantiations,
-# the linker's section markers and sanitizer hooks
-set(foreign_weak "^${meta}?(std|__gnu_cxx|__cxxabiv1)::")
+# what the compiler and its runtimes may add: weak std:: instantiations
+# (demangled with their return type first), the linker's section markers,
+# sanitizer hooks, and under UBSan the type information of function types
+set(std "(std|__gnu_cxx|__cxxabiv1)::")
+set(foreign_weak "^(${meta}|${std}[^(]* |[^(<:]+ )?${std}")
+if(SANITIZED)
+    string(APPEND foreign_weak "|^typeinfo (name )?for [^(]*\\(.*\\)$")
+endif()
 set(foreign_any "^(_init|_fini|_edata|_end|__bss_start|__(asan|odr_asan|ubsan|sancov|tsan)[A-Za-z0-9_.]*)$")
 
 execute_process(COMMAND "${NM}" -DC --defined-only "${LIB}" OUTPUT_VARIABLE out
