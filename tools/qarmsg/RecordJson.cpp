@@ -94,14 +94,15 @@ std::unique_ptr<tagBCMSG> recordOf(const json& object, const Kind& kind, ByteMod
         names.emplace_back(name);
         const auto value = object.find(name);
         if (value == object.end())
-            throw badInput(std::string("a ") + kind.tag + " record needs " + quoted(name));
+            throw badInput(std::string("a record of kind ") + kind.tag + " needs " + quoted(name));
         readField(*value, quoted(name), mode, field);
     });
     for (const auto& item : object.items()) {
         const std::string& key = item.key();
         if (key != "type" && key != "kind" &&
             std::find(names.begin(), names.end(), key) == names.end())
-            throw badInput(std::string("a ") + kind.tag + " record has no key " + quoted(key));
+            throw badInput(std::string("a record of kind ") + kind.tag + " has no key " +
+                           quoted(key));
     }
     return record;
 }

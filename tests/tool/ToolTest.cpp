@@ -1,0 +1,259 @@
+// The qarmsg tool as users run it: stdin and files in, stdout, stderr and the
+// exit status out, and the two subcommands joined by a shell pipe.
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ToolRunner.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+const std::string kTool = QARMSG_TOOL;
+
+RunResult qarmsg(std::vector<std::string> args, const std::string& input = "") {
+    args.insert(args.begin(), kTool);
+    return runProgram(args, input);
+}
+
+// The script runs under sh with the tool's path as $0.
+RunResult shell(const std::string& script, const std::string& input) {
+    return runProgram({"/bin/sh", "-c", script, kTool}, input);
+}
+
+std::string tempFile(const std::string& name, const std::string& bytes) {
+    const std::string path = ::testing::TempDir() + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+void expectDone(const RunResult& r, const std::string& out) {
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(r.err, "");
+}
+
+// Every failure: its status, nothing on stdout and one line on stderr.
+void expectFailure(const RunResult& r, int status, const std::string& errPart) {
+    EXPECT_EQ(r.status, status);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("qarmsg: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_NE(r.err.find(errPart), std::string::npos) << r.err;
+}
+
+const std::string kUnknown =
+    "qarmsg: refused by the library: *** ERROR *** lpParseMsg - Unknown message\n";
+
+struct KindCase {
+    std::string json;
+    std::string text;
+    int backStatus;   // of build | parse
+    std::string back; // its stdout when done, else its stderr
+};
+
+const KindCase kKinds[] = {
+    {R"({"type":"bcst","data":"hello"})", "<msg><bcst><ndat>hello</ndat></bcst></msg>", 0,
+     "{\"type\":100,\"kind\":\"bcst\",\"data\":\"hello\"}\n"},
+    {R"({"type":100,"kind":"bcst","data":""})", "<msg><bcst><ndat></ndat></bcst></msg>", 0,
+     "{\"type\":100,\"kind\":\"bcst\",\"data\":\"\"}\n"},
+    {R"({"type":"addt","targets":["a","b c"]})",
+     "<msg><addt><name>a</name><name>b c</name></addt></msg>", 1, kUnknown},
+    {R"({"type":102,"targets":[]})", "<msg><delt></delt></msg>", 1, kUnknown},
+    {R"({"type":"atch","guid":"{42}","name":"n"})",
+     "<msg><atch><guid>{42}</guid><name>n</name></atch></msg>", 1, kUnknown},
+    {R"({"type":"ntfy","data":"d"})", "<msg><ntfy><ndat>d</ndat></ntfy></msg>", 1, kUnknown},
+    {R"({"type":105,"data":"d"})", "<msg><lnfy><ndat>d</ndat></lnfy></msg>", 1, kUnknown},
+    {R"({"type":"anfy","data":"d"})", "<msg><anfy><ndat>d</ndat></anfy></msg>", 1, kUnknown},
+    {R"({"type":"alnt","data":"d"})", "<msg><alnt><ndat>d</ndat></alnt></msg>", 1, kUnknown},
+    {R"({"type":"stat","state":"up \"1\"\n\u00e9"})", "<msg><stat>up \"1\"\n\xc3\xa9</stat></msg>",
+     0, "{\"type\":200,\"kind\":\"stat\",\"state\":\"up \\\"1\\\"\\n\xc3\xa9\"}\n"},
+    {R"({"type":"sels","server":"s1"})", "<msg><sels>s1</sels></msg>", 1, kUnknown},
+    {R"({"type":202,"guid":"r"})", "<msg><setr><guid>r</guid></setr></msg>", 1, kUnknown},
+    // the NUL reaches the library, whose parser stops reading there
+    {R"({"type":"bcst","data":"a\u0000b"})", "<msg><bcst><ndat>a\0b</ndat></bcst></msg>"s, 1,
+     "qarmsg: refused by the library: lpParseMsg - No MSG text\n"},
+};
+
+TEST(QarmsgTool, BuildsEveryKindExactly) {
+    for (const KindCase& c : kKinds) {
+        SCOPED_TRACE(c.json);
+        expectDone(qarmsg({"build"}, c.json), c.text);
+    }
+}
+
+TEST(QarmsgTool, RoundTripsEveryKindThroughAPipe) {
+    for (const KindCase& c : kKinds) {
+        SCOPED_TRACE(c.json);
+        const RunResult r = shell("\"$0\" build | \"$0\" parse", c.json);
+        EXPECT_EQ(r.status, c.backStatus);
+        EXPECT_EQ(c.backStatus == 0 ? r.out : r.err, c.back);
+    }
+    // and a parsed record builds its text again
+    const std::string text = "<msg><stat>on</stat></msg>";
+    expectDone(shell("\"$0\" parse | \"$0\" build", text), text);
+}
+
+TEST(QarmsgTool, ParsesBothKinds) {
+    const struct {
+        std::string text;
+        std::string json;
+    } cases[] = {
+        {"<msg><bcst><ndat>hello</ndat></bcst></msg>",
+         "{\"type\":100,\"kind\":\"bcst\",\"data\":\"hello\"}\n"},
+        {"<msg><stat></stat></msg>", "{\"type\":200,\"kind\":\"stat\",\"state\":\"\"}\n"},
+        // text around the tags is passed over; the payload comes back byte for byte
+        {"\r\n<msg>\n<bcst> <ndat>a\tb\x01\\</ndat></bcst></msg>tail",
+         "{\"type\":100,\"kind\":\"bcst\",\"data\":\"a\\tb\\u0001\\\\\"}\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        expectDone(qarmsg({"parse"}, c.text), c.json);
+    }
+}
+
+TEST(QarmsgTool, ReadsFilesAndDash) {
+    const std::string json = R"({"type":"sels","server":"s"})";
+    const std::string text = "<msg><sels>s</sels></msg>";
+    expectDone(qarmsg({"build", tempFile("record.json", json)}), text);
+    expectDone(qarmsg({"build", "-"}, json), text);
+    expectDone(qarmsg({"parse", tempFile("message.txt", "<msg><stat>x</stat></msg>")}),
+               "{\"type\":200,\"kind\":\"stat\",\"state\":\"x\"}\n");
+}
+
+TEST(QarmsgTool, EveryBadInputHasItsStatusAndOneLine) {
+    const struct {
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+        std::string err;
+    } cases[] = {
+        // malformed JSON, with where
+        {{"build"}, R"({"type":"bcst")", 2, "malformed JSON: parse error at line 1, column 15"},
+        {{"build"}, "", 2, "malformed JSON: parse error at line 1, column 1"},
+        {{"build"}, "{}\n{}", 2, "malformed JSON: parse error at line 2, column 1"},
+        {{"build"}, "{\"type\":\"bcst\",\"data\":\"\xe9\"}", 2, "ill-formed UTF-8"},
+        // records that are no kind's
+        {{"build"}, "[1]", 2, "the record must be a JSON object, not an array"},
+        {{"build"}, R"({"data":"x"})", 2, "the record has no \"type\""},
+        {{"build"}, R"({"type":true})", 2, "\"type\" must be a type code or a tag name"},
+        {{"build"}, R"({"type":100.0,"data":""})", 2, "not the number 100.0"},
+        {{"build"}, R"({"type":108,"data":""})", 2, "type 108 is no message kind"},
+        {{"build"}, R"({"type":-1})", 2, "type -1 is no message kind"},
+        {{"build"}, R"({"type":4294967396,"data":""})", 2, "type 4294967396 is no message kind"},
+        {{"build"}, R"({"type":"BCST","data":""})", 2, "type \"BCST\" is no message kind"},
+        {{"build"},
+         R"({"type":100,"kind":"stat","data":""})",
+         2,
+         "\"kind\" \"stat\" does not match type 100"},
+        // fields
+        {{"build"}, R"({"type":"atch","guid":"g"})", 2, "a record of kind atch needs \"name\""},
+        {{"build"}, R"({"type":"stat","state":5})", 2, "\"state\" must be a string, not a number"},
+        {{"build"},
+         R"({"type":"addt","targets":"a"})",
+         2,
+         "\"targets\" must be an array of strings, not a string"},
+        {{"build"},
+         R"({"type":"delt","targets":["a",null]})",
+         2,
+         "\"targets\"[1] must be a string, not null"},
+        {{"build"},
+         R"({"type":"sels","server":"s","guid":"g"})",
+         2,
+         "a record of kind sels has no key \"guid\""},
+        {{"build", "--bytes", "latin1"},
+         R"({"type":"bcst","data":"\u00ff\u0100"})",
+         2,
+         "\"data\" has a character above U+00FF at byte 2"},
+        // texts the library refuses, with its last trace
+        {{"parse"}, "", 1, "qarmsg: refused by the library: lpParseMsg - Not a vald message\n"},
+        {{"parse"}, "<bcst><msg>", 1, "lpParseMsg - Not a vald message\n"},
+        {{"parse"}, "<msg>", 1, "qarmsg: refused by the library: lpParseMsg - No MSG text\n"},
+        {{"parse"}, "<msg></msg>", 1, kUnknown},
+        {{"parse"},
+         "<msg><bcst></bcst></msg>",
+         1,
+         "qarmsg: refused by the library: lpParseMsg - FAILED to parse Broadcast message\n"},
+        // a payload that is not UTF-8 without --bytes latin1
+        {{"parse"},
+         "<msg><bcst><ndat>caf\xe9</ndat></bcst></msg>",
+         2,
+         "the payload is not valid UTF-8"},
+        // usage
+        {{}, "", 2, "A subcommand is required"},
+        {{"frob"}, "", 2, "(see qarmsg --help)"},
+        {{"build", "--bytes", "utf16"}, "", 2, "--bytes: utf16 not in {utf8,latin1}"},
+        {{"parse", "--frob"}, "", 2, "not expected: --frob"},
+        {{"build", "a", "b"}, "", 2, "not expected: b"},
+        {{"parse", "/nonexistent/message.txt"},
+         "",
+         2,
+         "cannot open /nonexistent/message.txt: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        expectFailure(qarmsg(c.args, c.input), c.status, c.err);
+    }
+}
+
+TEST(QarmsgTool, TraceWritesEachTraceAsTheLibraryDoes) {
+    RunResult r = qarmsg({"build", "--trace"}, R"({"type":"ntfy","data":"x"})");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "<msg><ntfy><ndat>x</ndat></ntfy></msg>");
+    EXPECT_EQ(r.err, "MsgBuilder - Building Notify message\n");
+
+    r = qarmsg({"parse", "--trace"}, "<msg><stat>on</stat></msg>");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "lpParseMsg - State message\n");
+
+    // the failed scan of the empty body, then the refusal and the tool's line
+    r = qarmsg({"parse", "--trace"}, "<msg></msg>");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "iGetNextTagType - ERROR no valid tag type found in...\n\n\n"
+                     "*** ERROR *** lpParseMsg - Unknown message\n" +
+                         kUnknown);
+}
+
+TEST(QarmsgTool, Latin1CarriesEveryByte) {
+    expectDone(
+        qarmsg({"build", "--bytes", "latin1"}, R"({"type":"bcst","data":"\u00e9\u00ff\u0080A"})"),
+        "<msg><bcst><ndat>\xe9\xff\x80"
+        "A</ndat></bcst></msg>");
+    expectDone(qarmsg({"parse", "--bytes", "latin1"}, "<msg><stat>\xe9\xff\x80</stat></msg>"),
+               "{\"type\":200,\"kind\":\"stat\",\"state\":\"\xc3\xa9\xc3\xbf\xc2\x80\"}\n");
+
+    std::string bytes;
+    for (int b = 1; b < 256; ++b)
+        bytes.push_back(static_cast<char>(b));
+    const std::string text = "<msg><stat>" + bytes + "</stat></msg>";
+    expectDone(shell("\"$0\" parse --bytes latin1 | \"$0\" build --bytes latin1", text), text);
+}
+
+TEST(QarmsgTool, SixteenMebibytesRoundTrip) {
+    std::string data(std::size_t{16} << 20, ' ');
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>('a' + i % 26);
+    const RunResult r =
+        shell("\"$0\" build | \"$0\" parse", "{\"type\":\"bcst\",\"data\":\"" + data + "\"}");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    // compared whole, printed only by size
+    EXPECT_TRUE(r.out == "{\"type\":100,\"kind\":\"bcst\",\"data\":\"" + data + "\"}\n")
+        << "output of " << r.out.size() << " bytes";
+}
+
+TEST(QarmsgTool, HelpAndVersion) {
+    RunResult r = qarmsg({"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Exit status: 0 done, 1 refused by the library"), std::string::npos);
+    r = qarmsg({"build", "--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("--bytes"), std::string::npos);
+    expectDone(qarmsg({"--version"}), "qarmsg " QARMSG61_VERSION "\n");
+}
+
+} // namespace
