@@ -1,0 +1,379 @@
+// Out of memory: the global operator new is replaced by one that can fail the
+// k-th allocation of the running thread. Each operation runs with k = 0, 1,
+// 2, ... until a run gets through without a failure: every failure of a
+// throwing allocation must reach the caller as std::bad_alloc, nothing may be
+// left allocated, and the operation's promised state must hold.
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <QarMsgBuilder.h>
+#include <QarMsgParser.h>
+#include <zkdg61.h>
+
+namespace {
+
+std::atomic<long> g_live{0};        // allocations not yet released, all threads
+thread_local long t_failAt = -1;    // allocations left before the failing one; -1: none
+thread_local bool t_failed = false; // the armed failure happened
+thread_local bool t_failedNothrow = false;
+
+void* allocate(std::size_t n, std::size_t align, bool nothrow) {
+    if (t_failAt >= 0 && t_failAt-- == 0) {
+        t_failed = true;
+        t_failedNothrow = nothrow;
+        if (nothrow)
+            return nullptr;
+        throw std::bad_alloc();
+    }
+    if (n == 0)
+        n = 1;
+    void* p = align <= alignof(std::max_align_t)
+                  ? std::malloc(n)
+                  : std::aligned_alloc(align, (n + align - 1) / align * align);
+    if (p == nullptr) {
+        if (nothrow)
+            return nullptr;
+        throw std::bad_alloc();
+    }
+    g_live.fetch_add(1, std::memory_order_relaxed);
+    return p;
+}
+
+void release(void* p) noexcept {
+    if (p == nullptr)
+        return;
+    g_live.fetch_sub(1, std::memory_order_relaxed);
+    std::free(p);
+}
+
+constexpr std::size_t kPlain = alignof(std::max_align_t);
+
+} // namespace
+
+void* operator new(std::size_t n) {
+    return allocate(n, kPlain, false);
+}
+void* operator new[](std::size_t n) {
+    return allocate(n, kPlain, false);
+}
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    return allocate(n, kPlain, true);
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+    return allocate(n, kPlain, true);
+}
+void* operator new(std::size_t n, std::align_val_t a) {
+    return allocate(n, static_cast<std::size_t>(a), false);
+}
+void* operator new[](std::size_t n, std::align_val_t a) {
+    return allocate(n, static_cast<std::size_t>(a), false);
+}
+void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+    return allocate(n, static_cast<std::size_t>(a), true);
+}
+void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+    return allocate(n, static_cast<std::size_t>(a), true);
+}
+void operator delete(void* p) noexcept {
+    release(p);
+}
+void operator delete[](void* p) noexcept {
+    release(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    release(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    release(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    release(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    release(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+    release(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+    release(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+    release(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+    release(p);
+}
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+    release(p);
+}
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+    release(p);
+}
+
+namespace {
+
+// Runs op with the k-th allocation failing, only op's own allocations being
+// counted: true when std::bad_alloc came out of it.
+template <class Op> bool throwsWithFailureAt(long k, Op&& op) {
+    t_failed = false;
+    t_failedNothrow = false;
+    try {
+        t_failAt = k;
+        op();
+        t_failAt = -1;
+        return false;
+    } catch (const std::bad_alloc&) {
+        t_failAt = -1;
+        return true;
+    }
+}
+
+// Calls attempt(k), which runs its operation through throwsWithFailureAt and
+// checks the state the operation promises, for k = 0, 1, ... until a run had
+// no failure. Returns how many allocations the operation makes.
+template <class Attempt> long forEveryAllocation(Attempt&& attempt) {
+    const auto failures = [] {
+        return ::testing::UnitTest::GetInstance()
+            ->current_test_info()
+            ->result()
+            ->total_part_count();
+    };
+    const int failuresBefore = failures();
+    for (long k = 0; k < 10000; ++k) {
+        const long live = g_live.load();
+        const bool threw = attempt(k);
+        EXPECT_EQ(g_live.load(), live) << "left allocated with allocation " << k << " failing";
+        if (!t_failed) {
+            EXPECT_FALSE(threw);
+            return k;
+        }
+        // a failed nothrow allocation is absorbed; any other must come out
+        EXPECT_EQ(threw, !t_failedNothrow) << "allocation " << k;
+        if (failures() != failuresBefore)
+            return k; // one broken run says enough
+    }
+    ADD_FAILURE() << "no run got through";
+    return -1;
+}
+
+std::string longText(const char* what) {
+    std::string s;
+    while (s.size() < 40)
+        s += what;
+    return s;
+}
+
+// a record of every kind the builder writes, with payloads that do not fit
+// in a string's own buffer
+std::vector<std::unique_ptr<tagBCMSG>> everyKind() {
+    std::vector<std::unique_ptr<tagBCMSG>> records;
+    const auto add = [&records](auto record, int code) {
+        record->iMsgType = code;
+        records.push_back(std::move(record));
+    };
+    auto broadcast = std::make_unique<tagBROADCASTMSG>();
+    broadcast->strData = longText("data ");
+    add(std::move(broadcast), BCMSG_BROADCAST);
+    for (int code : {BCMSG_ADDTARGETS, BCMSG_DELTARGETS}) {
+        auto targets = std::make_unique<tagTARGETSMSG>();
+        targets->saTargets = {longText("first "), "", longText("third ")};
+        add(std::move(targets), code);
+    }
+    auto attach = std::make_unique<tagATTACHMSG>();
+    attach->strGuid = longText("{guid}");
+    attach->strName = longText("name ");
+    add(std::move(attach), BCMSG_ATTACH);
+    for (int code : {BCMSG_NOTIFY, BCMSG_LOCALNOTIFY, BCMSG_NOTIFYALL, BCMSG_LOCALNOTIFYALL}) {
+        auto notify = std::make_unique<tagNOTIFYMSG>();
+        notify->strData = longText("note ");
+        add(std::move(notify), code);
+    }
+    auto state = std::make_unique<tagSTATEMSG>();
+    state->strState = longText("state ");
+    add(std::move(state), BCMSG_STATE);
+    auto server = std::make_unique<tagSELECTSERVERMSG>();
+    server->strServer = longText("server ");
+    add(std::move(server), BCMSG_SELECTSERVER);
+    auto repos = std::make_unique<tagSETREPOSMSG>();
+    repos->strGuid = longText("{repo}");
+    add(std::move(repos), BCMSG_SETREPOS);
+    return records;
+}
+
+std::string built(const tagBCMSG& record) {
+    std::string text;
+    CQarMsgBuilder(&record).bBuildMessage(text);
+    return text;
+}
+
+// what a parse gave: the kind and payload, or "null"
+std::string summary(const tagBCMSG* record) {
+    if (record == nullptr)
+        return "null";
+    if (const auto* b = dynamic_cast<const tagBROADCASTMSG*>(record))
+        return std::to_string(b->iMsgType) + " broadcast " + b->strData;
+    if (const auto* s = dynamic_cast<const tagSTATEMSG*>(record))
+        return std::to_string(s->iMsgType) + " state " + s->strState;
+    return "unexpected record class";
+}
+
+class Cutter : public CQarMsgParser {
+public:
+    Cutter() : CQarMsgParser(std::string()) {}
+    using CQarMsgParser::bGetTaggedSection;
+};
+
+std::atomic<std::size_t> g_tracedBytes{0};
+
+// How the host observes the library while memory runs out. The sinks only
+// count: a sink that allocates could throw out of a trace, which is the
+// host's fault, not the library's.
+enum class Sinks { None, Trace, TraceAndDump };
+
+class OutOfMemory : public ::testing::TestWithParam<Sinks> {
+protected:
+    void SetUp() override {
+        if (GetParam() != Sinks::None)
+            ZkdgSetTraceSink([](const char* text) { g_tracedBytes += std::strlen(text); });
+        if (GetParam() == Sinks::TraceAndDump) {
+            ZkdgSetDumpSink(
+                [](const char*, int, const char* text) { g_tracedBytes += std::strlen(text); });
+            ZkdgSetDumping(4740, true);
+        }
+    }
+    void TearDown() override {
+        ZkdgSetTraceSink(nullptr);
+        ZkdgSetDumpSink(nullptr);
+        ZkdgSetDumping(4740, false);
+    }
+};
+
+TEST_P(OutOfMemory, BuildKeepsWhatWasAppended) {
+    for (const auto& record : everyKind()) {
+        SCOPED_TRACE(record->iMsgType);
+        const std::string whole = built(*record);
+        const long allocations = forEveryAllocation([&](long k) {
+            std::string out = "before";
+            bool ok = false;
+            const bool threw = throwsWithFailureAt(
+                k, [&] { ok = CQarMsgBuilder(record.get()).bBuildMessage(out); });
+            if (threw) {
+                // what had been appended: at least the wrapper, a prefix of the text
+                EXPECT_EQ(out.compare(0, 5, "<msg>"), 0) << out;
+                EXPECT_EQ(whole.compare(0, out.size(), out), 0) << out;
+            } else {
+                EXPECT_TRUE(ok);
+                EXPECT_EQ(out, whole);
+            }
+            return threw;
+        });
+        EXPECT_GT(allocations, 0);
+    }
+}
+
+TEST_P(OutOfMemory, RefusedBuildAllocatesNothing) {
+    tagBROADCASTMSG wrongClass;
+    wrongClass.iMsgType = BCMSG_STATE;
+    tagBCMSG noKind;
+    noKind.iMsgType = 99;
+    for (const tagBCMSG* record :
+         {static_cast<const tagBCMSG*>(&wrongClass), static_cast<const tagBCMSG*>(&noKind),
+          static_cast<const tagBCMSG*>(nullptr)}) {
+        const long allocations = forEveryAllocation([&](long k) {
+            std::string out = "before";
+            bool ok = true;
+            const bool threw =
+                throwsWithFailureAt(k, [&] { ok = CQarMsgBuilder(record).bBuildMessage(out); });
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(out, "<msg>");
+            return threw;
+        });
+        EXPECT_EQ(allocations, 0);
+    }
+}
+
+TEST_P(OutOfMemory, ParseLeavesNothingBehind) {
+    std::vector<std::string> texts;
+    for (const auto& record : everyKind())
+        texts.push_back(built(*record));
+    const std::string filler(600, 'x'); // traced whole, past a short trace's buffer
+    for (std::string refused : {
+             std::string(),
+             filler,
+             "<msg>" + filler,
+             "<msg>" + filler + "</msg>",
+             std::string("<msg></msg>"),
+             std::string("<msg><bcst></bcst></msg>"),
+             "<msg><bcst><ndat>" + filler + "</bcst></msg>",
+             "<msg><stat>" + filler + "</msg>",
+             "<msg><bcst><ndat>" + filler + std::string(1, '\0') + "</ndat></bcst></msg>",
+             "<lnfy>" + filler + "<msg><stat>" + filler + "</stat></msg>" + filler,
+         })
+        texts.push_back(refused);
+
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 60));
+        const std::string expected = [&] {
+            const std::unique_ptr<tagBCMSG> once(CQarMsgParser(text).lpParseMsg());
+            return summary(once.get());
+        }();
+        const long allocations = forEveryAllocation([&](long k) {
+            std::unique_ptr<tagBCMSG> record;
+            const bool threw =
+                throwsWithFailureAt(k, [&] { record.reset(CQarMsgParser(text).lpParseMsg()); });
+            if (threw)
+                EXPECT_EQ(record, nullptr);
+            else
+                EXPECT_EQ(summary(record.get()), expected);
+            return threw;
+        });
+        if (text.size() > 15) { // past a string's own buffer: the parser's copy allocates
+            EXPECT_GT(allocations, 0);
+        }
+    }
+}
+
+TEST_P(OutOfMemory, FailedCutCopyLeavesOutputAsItWas) {
+    const std::string section = longText("section ");
+    const std::string text = "head<ndat>" + section + "</ndat>tail";
+    const int after = static_cast<int>(text.size() - 4);
+    Cutter cutter;
+    const long allocations = forEveryAllocation([&](long k) {
+        CTextIterator it(text);
+        it.m_strOpenTag = "<ndat>";
+        it.m_strCloseTag = "</ndat>";
+        std::string out = "before";
+        bool ok = false;
+        const bool threw = throwsWithFailureAt(k, [&] { ok = cutter.bGetTaggedSection(it, out); });
+        EXPECT_EQ(out, threw ? "before" : section);
+        EXPECT_EQ(ok, !threw);
+        // the position is already past the closing tag when the copy fails
+        EXPECT_EQ(it.m_iPos, after);
+        return threw;
+    });
+    EXPECT_GT(allocations, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sinks, OutOfMemory,
+                         ::testing::Values(Sinks::None, Sinks::Trace, Sinks::TraceAndDump),
+                         [](const ::testing::TestParamInfo<Sinks>& param) {
+                             switch (param.param) {
+                             case Sinks::None:
+                                 return "NoSink";
+                             case Sinks::Trace:
+                                 return "TraceSink";
+                             case Sinks::TraceAndDump:
+                                 return "TraceAndDumpSinks";
+                             }
+                             return "Unknown";
+                         });
+
+} // namespace
