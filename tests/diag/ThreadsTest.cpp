@@ -1,4 +1,4 @@
-// The stand-in under several threads: tracing and dumping while another
+// The stand-in under several threads: tracing and dumping while the main
 // thread replaces the sinks and toggles dumping.
 #include <atomic>
 #include <string>
@@ -28,37 +28,35 @@ void check(const char* text) {
 
 TEST(StandInThreads, SinkChangesWhileTracing) {
     constexpr int kThreads = 4;
-    constexpr int kRounds = 2000;
+    constexpr unsigned kChanges = 300;
     std::atomic<bool> stop{false};
 
+    // the tracers run for as long as the sinks keep changing
     std::vector<std::thread> tracers;
     for (int t = 0; t < kThreads; ++t)
-        tracers.emplace_back([t] {
-            for (int i = 0; i < kRounds; ++i) {
+        tracers.emplace_back([t, &stop] {
+            for (int i = 0; !stop.load(); ++i) {
                 ZkdgTrace("t%d.%d%s", t, i, kTail.c_str());
                 if (CZkDiagnostic* diag = ZkdgGetDiagnostics(0))
                     if (diag->IsDumping(4740) != 0)
                         ZkdgDumpFormatString(diag, "f.cpp", i, "t%d.%d%s", t, i, kTail.c_str());
             }
         });
-    std::thread changer([&stop] {
-        for (unsigned n = 0; !stop.load(); ++n) {
-            if (n % 3 == 0)
-                ZkdgSetTraceSink(nullptr);
-            else
-                ZkdgSetTraceSink([](const char* text) { check(text); });
-            if (n % 2 == 0)
-                ZkdgSetDumpSink([](const char*, int, const char* text) { check(text); });
-            else
-                ZkdgSetDumpSink(nullptr);
-            ZkdgSetDumping(4740, n % 4 != 0);
-            std::this_thread::yield();
-        }
-    });
+    for (unsigned n = 0; n < kChanges; ++n) {
+        if (n % 3 == 0)
+            ZkdgSetTraceSink(nullptr);
+        else
+            ZkdgSetTraceSink([](const char* text) { check(text); });
+        if (n % 2 == 0)
+            ZkdgSetDumpSink([](const char*, int, const char* text) { check(text); });
+        else
+            ZkdgSetDumpSink(nullptr);
+        ZkdgSetDumping(4740, n % 4 != 0);
+        std::this_thread::yield();
+    }
+    stop = true;
     for (std::thread& t : tracers)
         t.join();
-    stop = true;
-    changer.join();
 
     ZkdgSetTraceSink([](const char* text) { check(text); });
     ZkdgTrace("t9.9%s", kTail.c_str());
@@ -67,5 +65,5 @@ TEST(StandInThreads, SinkChangesWhileTracing) {
     ZkdgSetDumping(4740, false);
 
     EXPECT_EQ(g_damaged.load(), 0);
-    EXPECT_GT(g_delivered.load(), 0);
+    EXPECT_GT(g_delivered.load(), 1);
 }
