@@ -1,0 +1,126 @@
+// Many threads build and parse, each with objects of its own, while another
+// thread keeps replacing the trace and dump sinks and switching dumping. The
+// library shares nothing between them but the diagnostics library, whose
+// calls must stay safe through every change of sink.
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <QarMsgBuilder.h>
+#include <QarMsgParser.h>
+#include <zkdg61.h>
+
+namespace {
+
+constexpr int kWorkers = 8;
+constexpr int kRounds = 2000;
+
+// What one worker does in one round: a broadcast and a state there and back,
+// a refused kind, and a text with no tag, whose failed scan traces it whole.
+// The long payloads make traces that no longer fit a short buffer. Returns
+// the number of broken results.
+int oneRound(int worker, int round) {
+    int broken = 0;
+    const std::string data = "w" + std::to_string(worker) + "r" + std::to_string(round) +
+                             std::string(static_cast<std::size_t>(round % 3) * 300, 'd');
+
+    tagBROADCASTMSG broadcast;
+    broadcast.iMsgType = BCMSG_BROADCAST;
+    broadcast.strData = data;
+    tagSTATEMSG state;
+    state.iMsgType = BCMSG_STATE;
+    state.strState = data;
+    tagTARGETSMSG targets;
+    targets.iMsgType = BCMSG_ADDTARGETS;
+    targets.saTargets = {data, data};
+
+    std::string text;
+    if (!CQarMsgBuilder(&broadcast).bBuildMessage(text))
+        ++broken;
+    std::unique_ptr<tagBCMSG> back(CQarMsgParser(text).lpParseMsg());
+    const auto* b = dynamic_cast<const tagBROADCASTMSG*>(back.get());
+    if (b == nullptr || b->strData != data)
+        ++broken;
+
+    if (!CQarMsgBuilder(&state).bBuildMessage(text))
+        ++broken;
+    back.reset(CQarMsgParser(text).lpParseMsg());
+    const auto* s = dynamic_cast<const tagSTATEMSG*>(back.get());
+    if (s == nullptr || s->strState != data)
+        ++broken;
+
+    if (!CQarMsgBuilder(&targets).bBuildMessage(text))
+        ++broken;
+    back.reset(CQarMsgParser(text).lpParseMsg());
+    if (back != nullptr)
+        ++broken;
+
+    back.reset(CQarMsgParser(data).lpParseMsg());
+    if (back != nullptr)
+        ++broken;
+    return broken;
+}
+
+// A sink that holds state of its own, released when the sink is replaced.
+struct Tally {
+    std::atomic<long> bytes{0};
+};
+
+TEST(Threads, BuildAndParseWhileSinksChange) {
+    std::atomic<int> running{kWorkers};
+    std::atomic<int> broken{0};
+    std::atomic<long> changes{0};
+
+    std::thread changer([&] {
+        for (int i = 0; running.load() > 0; ++i) {
+            auto tally = std::make_shared<Tally>();
+            switch (i % 4) {
+            case 0:
+                ZkdgSetTraceSink([tally](const char* text) {
+                    tally->bytes += static_cast<long>(std::strlen(text));
+                });
+                break;
+            case 1:
+                ZkdgSetDumpSink([tally](const char* file, int line, const char* text) {
+                    tally->bytes += static_cast<long>(std::strlen(file) + std::strlen(text)) + line;
+                });
+                ZkdgSetDumping(4740, true);
+                break;
+            case 2:
+                ZkdgSetDumping(4740, false);
+                ZkdgSetTraceSink(nullptr);
+                break;
+            default:
+                ZkdgSetDumpSink(nullptr);
+                ZkdgSetDumping(4740, i % 8 == 3);
+                break;
+            }
+            ++changes;
+            std::this_thread::yield();
+        }
+    });
+
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kWorkers; ++w)
+        workers.emplace_back([w, &running, &broken] {
+            for (int r = 0; r < kRounds; ++r)
+                broken += oneRound(w, r);
+            --running;
+        });
+    for (std::thread& t : workers)
+        t.join();
+    changer.join();
+
+    ZkdgSetTraceSink(nullptr);
+    ZkdgSetDumpSink(nullptr);
+    ZkdgSetDumping(4740, false);
+    EXPECT_EQ(broken.load(), 0);
+    EXPECT_GT(changes.load(), 0);
+}
+
+} // namespace
