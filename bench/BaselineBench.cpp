@@ -1,0 +1,85 @@
+// What the library is measured against: copying the message, and a general
+// XML parser reading and writing the same document.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "BenchSupport.h"
+
+namespace {
+
+using bench::Kind;
+
+// the element that holds the payload, below <msg>
+const char* payloadPath(Kind kind) {
+    return kind == Kind::Broadcast ? "bcst" : "stat";
+}
+
+void copyInto(benchmark::State& state, const std::string& text) {
+    std::vector<char> out(text.size() + 1);
+    bench::run(state, text.size(), [&text, &out] {
+        std::memcpy(out.data(), text.data(), text.size());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    });
+}
+
+// memcpy of the message text into a buffer that exists already
+void BM_Memcpy(benchmark::State& state, Kind kind) {
+    copyInto(state,
+             bench::messageText(kind, bench::payload(static_cast<std::size_t>(state.range(0)))));
+}
+
+// memcpy of n bytes, beside the hostile texts of the same size
+void BM_MemcpyRaw(benchmark::State& state) {
+    copyInto(state, std::string(static_cast<std::size_t>(state.range(0)), '<'));
+}
+
+BENCHMARK_CAPTURE(BM_Memcpy, bcst, Kind::Broadcast)->Apply(bench::payloadSizes);
+BENCHMARK_CAPTURE(BM_Memcpy, stat, Kind::State)->Apply(bench::payloadSizes);
+BENCHMARK(BM_MemcpyRaw)->Apply(bench::hostileSizes)->Arg(16 << 20);
+
+// Parses the text and copies the payload out, as lpParseMsg hands it over.
+void BM_PugiParse(benchmark::State& state, Kind kind) {
+    const std::string text =
+        bench::messageText(kind, bench::payload(static_cast<std::size_t>(state.range(0))));
+    bench::run(state, text.size(), [&text, kind] {
+        pugi::xml_document doc;
+        doc.load_buffer(text.data(), text.size(), pugi::parse_minimal);
+        pugi::xml_node node = doc.child("msg").child(payloadPath(kind));
+        if (kind == Kind::Broadcast)
+            node = node.child("ndat");
+        std::string data = node.child_value();
+        benchmark::DoNotOptimize(data.data());
+    });
+}
+
+// Builds the same document and saves it raw, with no declaration.
+void BM_PugiBuild(benchmark::State& state, Kind kind) {
+    const std::string data = bench::payload(static_cast<std::size_t>(state.range(0)));
+    struct StringWriter : pugi::xml_writer {
+        std::string text;
+        void write(const void* p, std::size_t size) override {
+            text.append(static_cast<const char*>(p), size);
+        }
+    };
+    bench::run(state, bench::messageText(kind, data).size(), [&data, kind] {
+        pugi::xml_document doc;
+        pugi::xml_node node = doc.append_child("msg").append_child(payloadPath(kind));
+        if (kind == Kind::Broadcast)
+            node = node.append_child("ndat");
+        node.append_child(pugi::node_pcdata).set_value(data.c_str());
+        StringWriter writer;
+        doc.save(writer, "", pugi::format_raw | pugi::format_no_declaration);
+        benchmark::DoNotOptimize(writer.text.data());
+    });
+}
+
+BENCHMARK_CAPTURE(BM_PugiParse, bcst, Kind::Broadcast)->Apply(bench::payloadSizes);
+BENCHMARK_CAPTURE(BM_PugiParse, stat, Kind::State)->Apply(bench::payloadSizes);
+BENCHMARK_CAPTURE(BM_PugiBuild, bcst, Kind::Broadcast)->Apply(bench::payloadSizes);
+BENCHMARK_CAPTURE(BM_PugiBuild, stat, Kind::State)->Apply(bench::payloadSizes);
+
+} // namespace

@@ -1,0 +1,53 @@
+// What the benchmark files share: the sizes, the texts and the counters.
+#ifndef QARMSG61_BENCH_BENCHSUPPORT_H
+#define QARMSG61_BENCH_BENCHSUPPORT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <QarMsgRecords.h>
+#include <benchmark/benchmark.h>
+
+#include "AllocCounter.h"
+
+namespace bench {
+
+enum class Kind { Broadcast, State };
+
+// payload sizes of the message cases: 0 B to 1 MiB
+void payloadSizes(benchmark::internal::Benchmark* b);
+// sizes of the hostile texts: 256 KiB, 1 MiB, 4 MiB
+void hostileSizes(benchmark::internal::Benchmark* b);
+
+// n bytes of printable text with no "<" and nothing XML would escape
+std::string payload(std::size_t n);
+// a broadcast or state record with that payload
+std::unique_ptr<tagBCMSG> makeRecord(Kind kind, const std::string& data);
+// the builder's text of that record
+std::string messageText(Kind kind, const std::string& data);
+
+// The allocations of one operation, counted on a run of its own outside the
+// timed loop, where the benchmark framework allocates too.
+template <class Op> std::size_t allocationsOf(Op&& op) {
+    op(); // a first run may set up what later runs reuse
+    const std::size_t before = allocationCount();
+    op();
+    return allocationCount() - before;
+}
+
+// Times op, reporting the bytes processed and the allocations, both per
+// operation.
+template <class Op> void run(benchmark::State& state, std::size_t bytesPerOp, Op&& op) {
+    const std::size_t allocs = allocationsOf(op);
+    for (auto _ : state)
+        op();
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(bytesPerOp));
+    state.counters["allocs"] = static_cast<double>(allocs);
+}
+
+} // namespace bench
+
+#endif
