@@ -8,16 +8,9 @@
 
 #include <zkdg61.h>
 
-namespace {
+#include "TraceCapture.h"
 
-struct Dump {
-    std::string file;
-    int line;
-    std::string text;
-    bool operator==(const Dump& o) const {
-        return file == o.file && line == o.line && text == o.text;
-    }
-};
+namespace {
 
 // Starts and ends each test with no sinks and dumping off.
 class StandIn : public ::testing::Test {
@@ -40,7 +33,7 @@ protected:
     }
 
     std::vector<std::string> traces;
-    std::vector<Dump> dumps;
+    std::vector<DumpRecord> dumps;
 };
 
 } // namespace
@@ -122,8 +115,8 @@ TEST_F(StandIn, DumpHandsFileLineAndTextToTheSink) {
     const std::string big(700, 'y');
     ZkdgDumpFormatString(diag, "Module.cpp", 77, "dump %s %d\n", "it", 5);
     ZkdgDumpFormatString(diag, "Module.cpp", 78, "%s\n", big.c_str());
-    EXPECT_EQ(dumps, (std::vector<Dump>{{"Module.cpp", 77, "dump it 5\n"},
-                                        {"Module.cpp", 78, big + "\n"}}));
+    EXPECT_EQ(dumps, (std::vector<DumpRecord>{{"Module.cpp", 77, "dump it 5\n"},
+                                              {"Module.cpp", 78, big + "\n"}}));
 
     ZkdgSetDumpSink(nullptr);
     ZkdgDumpFormatString(diag, "Module.cpp", 79, "dropped\n");
