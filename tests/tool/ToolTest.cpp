@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "ToolRunner.h"
 
@@ -24,8 +25,9 @@ RunResult shell(const std::string& script, const std::string& input) {
     return runProgram({"/bin/sh", "-c", script, kTool}, input);
 }
 
+// Named by our pid: other builds may run these tests at the same time.
 std::string tempFile(const std::string& name, const std::string& bytes) {
-    const std::string path = ::testing::TempDir() + name;
+    const std::string path = ::testing::TempDir() + std::to_string(getpid()) + "-" + name;
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
 }

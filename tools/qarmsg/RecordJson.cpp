@@ -43,9 +43,13 @@ struct Kind {
     ToJson toJson;
 };
 
-// A key or a name, quoted as JSON so that any bytes stay on one line.
+// A value as JSON text for the errors, on one line whatever its bytes.
+std::string shown(const json& value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 std::string quoted(const std::string& s) {
-    return json(s).dump(-1, ' ', false, json::error_handler_t::replace);
+    return shown(json(s));
 }
 
 // What a value is, for the errors: "a number", "the number 1.5", "null".
@@ -137,7 +141,7 @@ constexpr Kind kKinds[] = {
     kindOf<tagSETREPOSMSG>("setr", BCMSG_SETREPOS),
 };
 
-// The kind a "type" or "kind" value names, or null. Numbers compare by value,
+// The kind a "type" value names, or null. Numbers compare by value,
 // so a code given as an unsigned or out-of-range integer is simply no kind.
 const Kind* findKind(const json& value) {
     for (const Kind& kind : kKinds)
@@ -155,12 +159,11 @@ const Kind& kindOfRecord(const json& object) {
         throw badInput("\"type\" must be a type code or a tag name, not " + describe(*type));
     const Kind* kind = findKind(*type);
     if (kind == nullptr)
-        throw badInput("type " + type->dump(-1, ' ', false, json::error_handler_t::replace) +
-                       " is no message kind");
+        throw badInput("type " + shown(*type) + " is no message kind");
     const auto named = object.find("kind");
     if (named != object.end() && !(named->is_string() && *named == kind->tag))
-        throw badInput("\"kind\" " + named->dump(-1, ' ', false, json::error_handler_t::replace) +
-                       " does not match type " + type->dump() + ", which is " + kind->tag);
+        throw badInput("\"kind\" " + shown(*named) + " does not match type " + shown(*type) +
+                       ", which is " + kind->tag);
     return *kind;
 }
 
