@@ -1,8 +1,8 @@
-cmake_minimum_required(VERSION 3.25)
 # Installs the build tree, then configures, builds and runs the host project
 # against that install, with the build's own compiler, type and flags.
-# Expects BUILD_DIR, HOST_DIR, WORK_DIR, CASES_DIR, GENERATOR, CXX_COMPILER,
+# Expects BUILD_DIR, HOST_DIR, WORK_DIR, CASES_DIR, GENERATOR, MAKE_PROGRAM, CXX_COMPILER,
 # BUILD_TYPE, CXX_FLAGS and EXE_LINKER_FLAGS.
+cmake_minimum_required(VERSION 3.25)
 set(prefix "${WORK_DIR}/prefix")
 set(host_build "${WORK_DIR}/host")
 file(REMOVE_RECURSE "${WORK_DIR}")
@@ -16,6 +16,7 @@ endfunction()
 
 run(install "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}" --config "${BUILD_TYPE}")
 run(configure "${CMAKE_COMMAND}" -S "${HOST_DIR}" -B "${host_build}" -G "${GENERATOR}"
+    "-DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}"
     "-DCMAKE_PREFIX_PATH=${prefix}"
     "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}"
     "-DCMAKE_BUILD_TYPE=${BUILD_TYPE}"

@@ -1,7 +1,7 @@
-cmake_minimum_required(VERSION 3.25)
 # Checks a shared library's dynamic symbol table: what must be exported is,
 # and nothing else of ours is. Expects NM, LIB, WHICH (qarmsg61 or zkdg61) and
 # SANITIZED (whether the build is instrumented).
+cmake_minimum_required(VERSION 3.25)
 set(meta "(vtable for |typeinfo for |typeinfo name for )")
 if(WHICH STREQUAL "qarmsg61")
     set(classes "CQarMsgBuilder|CQarMsgParser|tag(BC|BROADCAST|TARGETS|ATTACH|NOTIFY|STATE|SELECTSERVER|SETREPOS)MSG")
