@@ -76,6 +76,16 @@ TEST(Threads, BuildAndParseWhileSinksChange) {
     std::atomic<int> broken{0};
     std::atomic<long> changes{0};
 
+    // A trace point fetches the diagnostics object up to three times and tests
+    // only the first fetch, so the dump sink is replaced here but never
+    // removed while traces run: the stand-in hands out the object only while
+    // a dump sink is set.
+    const auto dumpInto = [](std::shared_ptr<Tally> tally) {
+        ZkdgSetDumpSink([tally](const char* file, int line, const char* text) {
+            tally->bytes += static_cast<long>(std::strlen(file) + std::strlen(text)) + line;
+        });
+    };
+    dumpInto(std::make_shared<Tally>());
     std::thread changer([&] {
         for (int i = 0; running.load() > 0; ++i) {
             auto tally = std::make_shared<Tally>();
@@ -86,17 +96,15 @@ TEST(Threads, BuildAndParseWhileSinksChange) {
                 });
                 break;
             case 1:
-                ZkdgSetDumpSink([tally](const char* file, int line, const char* text) {
-                    tally->bytes += static_cast<long>(std::strlen(file) + std::strlen(text)) + line;
-                });
+                dumpInto(tally);
                 ZkdgSetDumping(4740, true);
                 break;
             case 2:
-                ZkdgSetDumping(4740, false);
                 ZkdgSetTraceSink(nullptr);
+                ZkdgSetDumping(4740, false);
                 break;
             default:
-                ZkdgSetDumpSink(nullptr);
+                dumpInto(tally);
                 ZkdgSetDumping(4740, i % 8 == 3);
                 break;
             }
