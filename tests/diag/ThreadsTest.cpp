@@ -29,6 +29,7 @@ void check(const char* text) {
 TEST(StandInThreads, SinkChangesWhileTracing) {
     constexpr int kThreads = 4;
     constexpr unsigned kChanges = 300;
+    constexpr long kDeliveries = 200;
     std::atomic<bool> stop{false};
 
     // the tracers run for as long as the sinks keep changing
@@ -42,7 +43,9 @@ TEST(StandInThreads, SinkChangesWhileTracing) {
                         ZkdgDumpFormatString(diag, "f.cpp", i, "t%d.%d%s", t, i, kTail.c_str());
             }
         });
-    for (unsigned n = 0; n < kChanges; ++n) {
+    // changes go on until the tracers have been through them, however slowly
+    // a loaded machine schedules them
+    for (unsigned n = 0; n < kChanges || g_delivered.load() < kDeliveries; ++n) {
         if (n % 3 == 0)
             ZkdgSetTraceSink(nullptr);
         else
@@ -58,12 +61,9 @@ TEST(StandInThreads, SinkChangesWhileTracing) {
     for (std::thread& t : tracers)
         t.join();
 
-    ZkdgSetTraceSink([](const char* text) { check(text); });
-    ZkdgTrace("t9.9%s", kTail.c_str());
     ZkdgSetTraceSink(nullptr);
     ZkdgSetDumpSink(nullptr);
     ZkdgSetDumping(4740, false);
 
     EXPECT_EQ(g_damaged.load(), 0);
-    EXPECT_GT(g_delivered.load(), 1);
 }
