@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -238,6 +239,22 @@ std::atomic<std::size_t> g_tracedBytes{0};
 // host's fault, not the library's.
 enum class Sinks { None, Trace, TraceAndDump };
 
+const char* sinksName(Sinks sinks) {
+    switch (sinks) {
+    case Sinks::None:
+        return "NoSink";
+    case Sinks::Trace:
+        return "TraceSink";
+    case Sinks::TraceAndDump:
+        return "TraceAndDumpSinks";
+    }
+    return "Unknown";
+}
+
+void PrintTo(Sinks sinks, std::ostream* os) {
+    *os << sinksName(sinks);
+}
+
 class OutOfMemory : public ::testing::TestWithParam<Sinks> {
 protected:
     void SetUp() override {
@@ -365,15 +382,7 @@ TEST_P(OutOfMemory, FailedCutCopyLeavesOutputAsItWas) {
 INSTANTIATE_TEST_SUITE_P(Sinks, OutOfMemory,
                          ::testing::Values(Sinks::None, Sinks::Trace, Sinks::TraceAndDump),
                          [](const ::testing::TestParamInfo<Sinks>& param) {
-                             switch (param.param) {
-                             case Sinks::None:
-                                 return "NoSink";
-                             case Sinks::Trace:
-                                 return "TraceSink";
-                             case Sinks::TraceAndDump:
-                                 return "TraceAndDumpSinks";
-                             }
-                             return "Unknown";
+                             return std::string(sinksName(param.param));
                          });
 
 } // namespace
