@@ -64,13 +64,17 @@ Kind kindFor(int code) {
     }
 }
 
+// a record of class R whose one text field takes the rest of the input
+template <class R> std::unique_ptr<tagBCMSG> oneText(std::string R::*field, fuzz::Reader& in) {
+    auto r = std::make_unique<R>();
+    (*r).*field = in.rest();
+    return r;
+}
+
 std::unique_ptr<tagBCMSG> makeRecord(Kind kind, fuzz::Reader& in) {
     switch (kind) {
-    case Kind::Broadcast: {
-        auto r = std::make_unique<tagBROADCASTMSG>();
-        r->strData = in.rest();
-        return r;
-    }
+    case Kind::Broadcast:
+        return oneText(&tagBROADCASTMSG::strData, in);
     case Kind::Targets: {
         auto r = std::make_unique<tagTARGETSMSG>();
         while (!in.empty())
@@ -83,26 +87,14 @@ std::unique_ptr<tagBCMSG> makeRecord(Kind kind, fuzz::Reader& in) {
         r->strName = in.rest();
         return r;
     }
-    case Kind::Notify: {
-        auto r = std::make_unique<tagNOTIFYMSG>();
-        r->strData = in.rest();
-        return r;
-    }
-    case Kind::State: {
-        auto r = std::make_unique<tagSTATEMSG>();
-        r->strState = in.rest();
-        return r;
-    }
-    case Kind::SelectServer: {
-        auto r = std::make_unique<tagSELECTSERVERMSG>();
-        r->strServer = in.rest();
-        return r;
-    }
-    case Kind::SetRepos: {
-        auto r = std::make_unique<tagSETREPOSMSG>();
-        r->strGuid = in.rest();
-        return r;
-    }
+    case Kind::Notify:
+        return oneText(&tagNOTIFYMSG::strData, in);
+    case Kind::State:
+        return oneText(&tagSTATEMSG::strState, in);
+    case Kind::SelectServer:
+        return oneText(&tagSELECTSERVERMSG::strServer, in);
+    case Kind::SetRepos:
+        return oneText(&tagSETREPOSMSG::strGuid, in);
     case Kind::Base:
         return std::make_unique<tagBCMSG>();
     case Kind::Null:

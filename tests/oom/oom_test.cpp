@@ -172,40 +172,36 @@ std::string longText(const char* what) {
     return s;
 }
 
+// a record of class R with type code code and one text field
+template <class R>
+std::unique_ptr<tagBCMSG> oneText(int code, std::string R::*field, const char* what) {
+    auto r = std::make_unique<R>();
+    r->iMsgType = code;
+    (*r).*field = longText(what);
+    return r;
+}
+
 // a record of every kind the builder writes, with payloads that do not fit
 // in a string's own buffer
 std::vector<std::unique_ptr<tagBCMSG>> everyKind() {
     std::vector<std::unique_ptr<tagBCMSG>> records;
-    const auto add = [&records](auto record, int code) {
-        record->iMsgType = code;
-        records.push_back(std::move(record));
-    };
-    auto broadcast = std::make_unique<tagBROADCASTMSG>();
-    broadcast->strData = longText("data ");
-    add(std::move(broadcast), BCMSG_BROADCAST);
+    records.push_back(oneText(BCMSG_BROADCAST, &tagBROADCASTMSG::strData, "data "));
     for (int code : {BCMSG_ADDTARGETS, BCMSG_DELTARGETS}) {
         auto targets = std::make_unique<tagTARGETSMSG>();
+        targets->iMsgType = code;
         targets->saTargets = {longText("first "), "", longText("third ")};
-        add(std::move(targets), code);
+        records.push_back(std::move(targets));
     }
     auto attach = std::make_unique<tagATTACHMSG>();
+    attach->iMsgType = BCMSG_ATTACH;
     attach->strGuid = longText("{guid}");
     attach->strName = longText("name ");
-    add(std::move(attach), BCMSG_ATTACH);
-    for (int code : {BCMSG_NOTIFY, BCMSG_LOCALNOTIFY, BCMSG_NOTIFYALL, BCMSG_LOCALNOTIFYALL}) {
-        auto notify = std::make_unique<tagNOTIFYMSG>();
-        notify->strData = longText("note ");
-        add(std::move(notify), code);
-    }
-    auto state = std::make_unique<tagSTATEMSG>();
-    state->strState = longText("state ");
-    add(std::move(state), BCMSG_STATE);
-    auto server = std::make_unique<tagSELECTSERVERMSG>();
-    server->strServer = longText("server ");
-    add(std::move(server), BCMSG_SELECTSERVER);
-    auto repos = std::make_unique<tagSETREPOSMSG>();
-    repos->strGuid = longText("{repo}");
-    add(std::move(repos), BCMSG_SETREPOS);
+    records.push_back(std::move(attach));
+    for (int code : {BCMSG_NOTIFY, BCMSG_LOCALNOTIFY, BCMSG_NOTIFYALL, BCMSG_LOCALNOTIFYALL})
+        records.push_back(oneText(code, &tagNOTIFYMSG::strData, "note "));
+    records.push_back(oneText(BCMSG_STATE, &tagSTATEMSG::strState, "state "));
+    records.push_back(oneText(BCMSG_SELECTSERVER, &tagSELECTSERVERMSG::strServer, "server "));
+    records.push_back(oneText(BCMSG_SETREPOS, &tagSETREPOSMSG::strGuid, "{repo}"));
     return records;
 }
 

@@ -20,12 +20,26 @@ namespace {
 constexpr int kWorkers = 8;
 constexpr int kRounds = 2000;
 
+// Builds the record and parses its text: true when what comes back is a
+// record of class R whose field holds the payload again, or, for a null
+// field, when nothing comes back.
+template <class R>
+bool roundTrips(const tagBCMSG& record, std::string R::*field, const std::string& payload) {
+    std::string text;
+    if (!CQarMsgBuilder(&record).bBuildMessage(text))
+        return false;
+    const std::unique_ptr<tagBCMSG> back(CQarMsgParser(text).lpParseMsg());
+    if (field == nullptr)
+        return back == nullptr;
+    const auto* got = dynamic_cast<const R*>(back.get());
+    return got != nullptr && got->*field == payload;
+}
+
 // What one worker does in one round: a broadcast and a state there and back,
 // a refused kind, and a text with no tag, whose failed scan traces it whole.
 // The long payloads make traces that no longer fit a short buffer. Returns
 // the number of broken results.
 int oneRound(int worker, int round) {
-    int broken = 0;
     const std::string data = "w" + std::to_string(worker) + "r" + std::to_string(round) +
                              std::string(static_cast<std::size_t>(round % 3) * 300, 'd');
 
@@ -39,30 +53,12 @@ int oneRound(int worker, int round) {
     targets.iMsgType = BCMSG_ADDTARGETS;
     targets.saTargets = {data, data};
 
-    std::string text;
-    if (!CQarMsgBuilder(&broadcast).bBuildMessage(text))
-        ++broken;
-    std::unique_ptr<tagBCMSG> back(CQarMsgParser(text).lpParseMsg());
-    const auto* b = dynamic_cast<const tagBROADCASTMSG*>(back.get());
-    if (b == nullptr || b->strData != data)
-        ++broken;
-
-    if (!CQarMsgBuilder(&state).bBuildMessage(text))
-        ++broken;
-    back.reset(CQarMsgParser(text).lpParseMsg());
-    const auto* s = dynamic_cast<const tagSTATEMSG*>(back.get());
-    if (s == nullptr || s->strState != data)
-        ++broken;
-
-    if (!CQarMsgBuilder(&targets).bBuildMessage(text))
-        ++broken;
-    back.reset(CQarMsgParser(text).lpParseMsg());
-    if (back != nullptr)
-        ++broken;
-
-    back.reset(CQarMsgParser(data).lpParseMsg());
-    if (back != nullptr)
-        ++broken;
+    int broken = 0;
+    broken += !roundTrips(broadcast, &tagBROADCASTMSG::strData, data);
+    broken += !roundTrips(state, &tagSTATEMSG::strState, data);
+    broken += !roundTrips<tagSTATEMSG>(targets, nullptr, data);
+    const std::unique_ptr<tagBCMSG> none(CQarMsgParser(data).lpParseMsg());
+    broken += none != nullptr;
     return broken;
 }
 
