@@ -78,9 +78,28 @@ TEST_F(StandIn, DiagnosticsObjectOnlyWhileADumpSinkIsSet) {
     ASSERT_NE(diag, nullptr);
     EXPECT_EQ(ZkdgGetDiagnostics(0), diag);
     ZkdgSetDumpSink(std::function<void(const char*, int, const char*)>());
+    ZkdgTrace("next trace point\n");
     EXPECT_EQ(ZkdgGetDiagnostics(0), nullptr);
     collectDumps();
     ZkdgSetDumpSink(nullptr);
+    ZkdgTrace("next trace point\n");
+    EXPECT_EQ(ZkdgGetDiagnostics(0), nullptr);
+}
+
+// A trace point tests only its first fetch: once handed out, the object stays
+// until the thread's next trace point, whoever removes the dump sink meanwhile.
+TEST_F(StandIn, ObjectStaysForTheTracePointInProgress) {
+    collectDumps();
+    ZkdgSetDumping(4740, true);
+    ZkdgTrace("trace point\n");
+    CZkDiagnostic* diag = ZkdgGetDiagnostics(0);
+    ASSERT_NE(diag, nullptr);
+    ZkdgSetDumpSink(nullptr);
+    ASSERT_EQ(ZkdgGetDiagnostics(0), diag);
+    EXPECT_NE(ZkdgGetDiagnostics(0)->IsDumping(4740), 0);
+    ZkdgDumpFormatString(ZkdgGetDiagnostics(0), "Module.cpp", 1, "dropped\n");
+    EXPECT_TRUE(dumps.empty());
+    ZkdgTrace("next trace point\n");
     EXPECT_EQ(ZkdgGetDiagnostics(0), nullptr);
 }
 

@@ -24,7 +24,10 @@ public:
 // when there is none.
 ZKDG61_API void ZkdgTrace(const char* pszFormat, ...) ZKDG61_PRINTF(1, 2);
 
-// The diagnostics object while a dump sink is set, null otherwise.
+// The diagnostics object while a dump sink is set, null otherwise. A thread
+// that was handed the object keeps getting it until its next ZkdgTrace, so a
+// trace point in progress never sees it vanish when another thread removes
+// the dump sink.
 ZKDG61_API CZkDiagnostic* ZkdgGetDiagnostics(int iWhich);
 
 // Formats the message and hands it, with its source position, to the dump sink.

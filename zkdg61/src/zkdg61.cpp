@@ -85,6 +85,11 @@ std::mutex g_dumpIdsMutex;
 
 CZkDiagnostic g_diag;
 
+// Trace points test only their first fetch of the object, so a thread that
+// was handed it keeps getting it until its next trace point, even when
+// another thread removes the dump sink meanwhile; the dump is then dropped.
+thread_local bool t_handedOut = false;
+
 // A formatted message: on the stack when short, else on the heap; empty when
 // the heap had no room, and the message is then dropped.
 class Formatted {
@@ -126,6 +131,8 @@ int CZkDiagnostic::IsDumping(std::uint32_t dwId) const {
 }
 
 void ZkdgTrace(const char* pszFormat, ...) {
+    // a trace point starts here: its fetches of the object begin afresh
+    t_handedOut = false;
     if (!g_trace.isSet() || pszFormat == nullptr)
         return;
     SinkRef<TraceFn> sink(g_trace);
@@ -140,7 +147,11 @@ void ZkdgTrace(const char* pszFormat, ...) {
 }
 
 CZkDiagnostic* ZkdgGetDiagnostics(int /*iWhich*/) {
-    return g_dump.isSet() ? &g_diag : nullptr;
+    if (t_handedOut || g_dump.isSet()) {
+        t_handedOut = true;
+        return &g_diag;
+    }
+    return nullptr;
 }
 
 void ZkdgDumpFormatString(CZkDiagnostic* pDiag, const char* pszFile, int iLine,
