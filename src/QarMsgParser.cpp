@@ -7,6 +7,9 @@
 // the kind section and the payload are nested ranges of m_strMsg, and only
 // the payload is copied, into the record. Texts are read as NUL-terminated
 // strings, so every range ends at or before the first NUL byte.
+//
+// lpParseMsg finds the closing tags of its cuts in one walk over the text (see
+// ClosingTags), so a large payload is read once, not once per cut.
 #include "QarMsgParser.h"
 
 #include <cstring>
@@ -31,6 +34,46 @@ constexpr ScanTag kScanTags[] = {
     {"<name>", TAG_NAME},         {"<ndat>", TAG_NDAT},
 };
 constexpr std::size_t kLongestScanTag = 6;
+constexpr std::size_t npos = std::string_view::npos;
+
+// The next "<" at or after s in a NUL-terminated text, or null at its end. The
+// first bytes are tested here before strchr is called: in a hostile text the
+// next "<" is often a byte or two away, and the call would cost more.
+const char* nextLt(const char* s) {
+    for (int i = 0; i < 8; ++i, ++s) {
+        if (*s == '<')
+            return s;
+        if (*s == '\0')
+            return nullptr;
+    }
+    return std::strchr(s, '<');
+}
+
+// True when s begins with tag. Byte by byte: s may end (at its NUL) before
+// tag does, and the compare stops at the first difference.
+bool hasTagAt(const char* s, std::string_view tag) {
+    for (std::size_t i = 0; i < tag.size(); ++i)
+        if (s[i] != tag[i])
+            return false;
+    return true;
+}
+
+// The first occurrence of tag (not empty) in text, as text.find(tag) gives
+// it; the first byte is tested before memchr is called, as in nextLt.
+std::size_t findTag(std::string_view text, std::string_view tag) {
+    for (std::size_t pos = 0; text.size() - pos >= tag.size(); ++pos) {
+        if (text[pos] != tag[0]) {
+            const void* hit =
+                std::memchr(text.data() + pos, tag[0], text.size() - tag.size() + 1 - pos);
+            if (hit == nullptr)
+                return npos;
+            pos = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+        }
+        if (hasTagAt(text.data() + pos, tag))
+            return pos;
+    }
+    return npos;
+}
 
 // The prefix test, for a string that holds avail bytes before its end.
 bool startsWith(const char* s, std::size_t avail, std::string_view pattern) {
@@ -82,27 +125,91 @@ int tagAt(const char* s, std::size_t avail) {
     return TAG_NONE;
 }
 
-// The scan of iGetNextTagType over text[pos, end): the code of the first
+// The scan of iGetNextTagType over text[pos, end), which also stops at a NUL
+// byte (text is NUL-terminated at or after end): the code of the first
 // recognised tag, with pos on its "<"; or TAG_NONE, with pos one past the last
 // "<" (unchanged when there was none) and the three traces of a failed scan,
 // which show pszWhole, or the range itself when pszWhole is null.
 int scanTag(const char* text, std::size_t end, std::size_t& pos, const char* pszWhole) {
-    while (pos < end) {
-        const void* lt = std::memchr(text + pos, '<', end - pos);
-        if (lt == nullptr)
+    std::size_t at = pos; // a local: pos could alias the text, and be reloaded at every "<"
+    // text[at, clear) holds no NUL: each byte is tested for it once, however
+    // close together the "<" stand
+    std::size_t clear = at;
+    int code = TAG_NONE;
+    while (at < end) {
+        const char* lt = nextLt(text + at);
+        if (lt == nullptr || static_cast<std::size_t>(lt - text) >= end)
             break;
-        pos = static_cast<std::size_t>(static_cast<const char*>(lt) - text);
-        const int code = tagAt(text + pos, end - pos);
+        at = static_cast<std::size_t>(lt - text);
+        if (clear < at)
+            clear = at; // nextLt passed over these
+        while (clear < end && clear - at < kLongestScanTag && text[clear] != '\0')
+            ++clear;
+        code = tagAt(text + at, clear - at);
         if (code != TAG_NONE)
-            return code;
-        ++pos;
+            break;
+        ++at;
     }
+    pos = at;
+    if (code != TAG_NONE)
+        return code;
     const std::string copy = pszWhole != nullptr ? std::string() : std::string(text, end);
     QARMSG_TRACE("iGetNextTagType - ERROR no valid tag type found in...\n");
     QARMSG_TRACE("%s\n", pszWhole != nullptr ? pszWhole : copy.c_str());
     QARMSG_TRACE("\n");
     return TAG_NONE;
 }
+
+void traceNoClosingTag(const char* pszClose) {
+    QARMSG_TRACE("bGetTaggedSection - Unable to find closing character - %s\n", pszClose);
+}
+
+// The closing tags that lpParseMsg cuts at, and where each first stands in its
+// text, found in one walk over the "<" of the text that ends at the first
+// "</msg>" (or at the NUL). The cuts nested in the body take their closing tag
+// from here instead of reading the payload once more each.
+class ClosingTags {
+public:
+    explicit ClosingTags(const char* text) : text_(text) {
+        for (const char* lt = nextLt(text); lt != nullptr && first_[0] == npos;
+             lt = nextLt(lt + 1)) {
+            if (lt[1] != '/')
+                continue;
+            // the third byte tells the four apart
+            for (std::size_t i = 0; i < kCount; ++i)
+                if (lt[2] == kTags[i][2] && first_[i] == npos && hasTagAt(lt, kTags[i]))
+                    first_[i] = static_cast<std::size_t>(lt - text);
+        }
+    }
+
+    // the offset of the first "</msg>", npos when there is none
+    std::size_t msg() const { return first_[0]; }
+
+    // The first occurrence of tag in view, as findTag(view, tag) gives it. The
+    // view is a range of the text that ends at or before the first "</msg>".
+    std::size_t findIn(std::string_view view, std::string_view tag) const {
+        if (view.size() < tag.size())
+            return npos; // the empty view of a failed cut among them
+        const auto from = static_cast<std::size_t>(view.data() - text_);
+        for (std::size_t i = 0; i < kCount; ++i) {
+            if (tag.size() != kTags[i].size() || !hasTagAt(tag.data(), kTags[i]))
+                continue;
+            const std::size_t at = first_[i];
+            if (at == npos) // none before the first "</msg>", nor in the view
+                return npos;
+            if (at >= from)
+                return at + tag.size() <= from + view.size() ? at - from : npos;
+            break; // it stands before the view: search the view itself
+        }
+        return findTag(view, tag);
+    }
+
+private:
+    static constexpr std::size_t kCount = 4;
+    static constexpr std::string_view kTags[kCount] = {"</msg>", "</bcst>", "</ndat>", "</stat>"};
+    const char* text_;
+    std::size_t first_[kCount] = {npos, npos, npos, npos};
+};
 
 struct Section {
     std::size_t start;  // just past the first opening tag
@@ -111,16 +218,18 @@ struct Section {
 };
 
 // The cut of bGetTaggedSection: both tags are searched from the text's
-// beginning. The tags' data() must be NUL-terminated, for the traces.
-bool findSection(std::string_view text, std::string_view open, std::string_view close, Section& s) {
-    const std::size_t o = text.find(open);
-    if (o == std::string_view::npos) {
+// beginning, the closing one through closing when given. The tags (not empty)
+// must have NUL-terminated data(), for the traces.
+bool findSection(std::string_view text, std::string_view open, std::string_view close, Section& s,
+                 const ClosingTags* closing) {
+    const std::size_t o = findTag(text, open);
+    if (o == npos) {
         QARMSG_TRACE("bGetTaggedSection - Unable to find opening character - %s\n", open.data());
         return false;
     }
-    const std::size_t c = text.find(close);
-    if (c == std::string_view::npos) {
-        QARMSG_TRACE("bGetTaggedSection - Unable to find closing character - %s\n", close.data());
+    const std::size_t c = closing != nullptr ? closing->findIn(text, close) : findTag(text, close);
+    if (c == npos) {
+        traceNoClosingTag(close.data());
         return false;
     }
     s.start = o + open.size();
@@ -130,9 +239,9 @@ bool findSection(std::string_view text, std::string_view open, std::string_view 
 }
 
 bool cutView(std::string_view text, std::string_view open, std::string_view close,
-             std::string_view& out) {
+             const ClosingTags& closing, std::string_view& out) {
     Section s{};
-    if (!findSection(text, open, close, s))
+    if (!findSection(text, open, close, s, &closing))
         return false;
     out = text.substr(s.start, s.length);
     return true;
@@ -143,15 +252,15 @@ int scanView(std::string_view text) {
     return scanTag(text.data(), text.size(), pos, nullptr);
 }
 
-tagBCMSG* parseBroadcast(std::string_view body) {
+tagBCMSG* parseBroadcast(std::string_view body, const ClosingTags& closing) {
     QARMSG_TRACE("lpParseMsg - Broadcast message\n");
     auto record = std::make_unique<tagBROADCASTMSG>();
     record->iMsgType = BCMSG_BROADCAST;
 
     std::string_view bcst; // stays empty when the cut fails
-    cutView(body, "<bcst>", "</bcst>", bcst);
+    cutView(body, "<bcst>", "</bcst>", closing, bcst);
     std::string_view data;
-    if (scanView(bcst) == TAG_NDAT && cutView(bcst, "<ndat>", "</ndat>", data)) {
+    if (scanView(bcst) == TAG_NDAT && cutView(bcst, "<ndat>", "</ndat>", closing, data)) {
         record->strData.assign(data);
         return record.release();
     }
@@ -160,13 +269,13 @@ tagBCMSG* parseBroadcast(std::string_view body) {
     return nullptr;
 }
 
-tagBCMSG* parseState(std::string_view body) {
+tagBCMSG* parseState(std::string_view body, const ClosingTags& closing) {
     QARMSG_TRACE("lpParseMsg - State message\n");
     auto record = std::make_unique<tagSTATEMSG>();
     record->iMsgType = BCMSG_STATE;
 
     std::string_view state;
-    if (!cutView(body, "<stat>", "</stat>", state)) {
+    if (!cutView(body, "<stat>", "</stat>", closing, state)) {
         // an empty state would silently lose the sender's
         QARMSG_TRACE("lpParseMsg - FAILED to parse State message\n");
         return nullptr;
@@ -186,23 +295,30 @@ CQarMsgParser& CQarMsgParser::operator=(const CQarMsgParser& other) = default;
 CQarMsgParser::~CQarMsgParser() = default;
 
 tagBCMSG* CQarMsgParser::lpParseMsg() {
-    const std::string_view msg(m_strMsg.c_str());
+    const char* msg = m_strMsg.c_str();
 
-    std::size_t pos = 0;
-    if (scanTag(msg.data(), msg.size(), pos, m_strMsg.c_str()) != TAG_MSG) {
+    // No "<msg>" stands before the first recognised tag, so when that is
+    // "<msg>", the cut of the body below opens there.
+    std::size_t open = 0;
+    if (scanTag(msg, m_strMsg.size(), open, msg) != TAG_MSG) {
         QARMSG_TRACE("lpParseMsg - Not a vald message\n");
         return nullptr;
     }
-    std::string_view body;
-    if (!cutView(msg, "<msg>", "</msg>", body)) {
+    const ClosingTags closing(msg);
+    const std::size_t close = closing.msg();
+    if (close == npos) {
+        traceNoClosingTag("</msg>");
         QARMSG_TRACE("lpParseMsg - No MSG text\n");
         return nullptr;
     }
+    const std::size_t start = open + std::string_view("<msg>").size();
+    const std::string_view body(msg + start, close > start ? close - start : 0);
+
     switch (scanView(body)) {
     case BCMSG_BROADCAST:
-        return parseBroadcast(body);
+        return parseBroadcast(body, closing);
     case BCMSG_STATE:
-        return parseState(body);
+        return parseState(body, closing);
     default:
         QARMSG_TRACE("*** ERROR *** lpParseMsg - Unknown message\n");
         return nullptr;
@@ -216,7 +332,7 @@ bool CQarMsgParser::bGetTaggedSection(CTextIterator& it, std::string& strOut) {
     }
     const std::string_view text(it.m_strText.c_str());
     Section s{};
-    if (!findSection(text, it.m_strOpenTag, it.m_strCloseTag, s))
+    if (!findSection(text, it.m_strOpenTag, it.m_strCloseTag, s, nullptr))
         return false;
     it.m_iPos = static_cast<int>(s.after);
     // assign() leaves strOut as it was if it throws
@@ -233,12 +349,7 @@ int CQarMsgParser::iGetNextTagType(CTextIterator& it) {
     // a position outside the text reads nothing: the scan finds no tag there
     const bool inText = it.m_iPos >= 0 && static_cast<std::size_t>(it.m_iPos) <= text.size();
     std::size_t pos = inText ? static_cast<std::size_t>(it.m_iPos) : 0;
-    std::size_t end = pos;
-    if (inText) {
-        const void* nul = std::memchr(text.data() + pos, '\0', text.size() - pos);
-        end = nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - text.data())
-                             : text.size();
-    }
+    const std::size_t end = inText ? text.size() : pos; // the scan stops at a NUL too
     const int code = scanTag(text.data(), end, pos, text.c_str());
     if (inText)
         it.m_iPos = static_cast<int>(pos);
