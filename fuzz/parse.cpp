@@ -1,46 +1,33 @@
-// Any bytes as a message text: the parse never crashes, leaks or reads out of
-// bounds, every trace it makes is a whole line, and what it returns is a
-// broadcast or a state record that builds back into a text parsing to itself.
+// Any bytes as a message text. The parse never crashes, leaks or reads out of
+// bounds; its record and every trace and dump it makes are those of a plain
+// reading of the parsing rules; and what it returns builds into a text that
+// parses back to the same record.
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QarMsgBuilder.h>
 #include <QarMsgParser.h>
 #include <zkdg61.h>
 
 #include "FuzzSupport.h"
+#include "Model.h"
 
 namespace {
 
-void touchLine(const char* text) {
-    FUZZ_CHECK(text != nullptr);
-    const std::size_t n = std::strlen(text);
-    FUZZ_CHECK(n > 0 && text[n - 1] == '\n');
-}
+model::Traces g_traces;
+model::Traces g_dumps;
+std::vector<std::string> g_dumpFiles;
 
 void installSinks() {
-    ZkdgSetTraceSink([](const char* text) { touchLine(text); });
+    ZkdgSetTraceSink([](const char* text) { g_traces.emplace_back(text); });
     ZkdgSetDumpSink([](const char* file, int line, const char* text) {
-        FUZZ_CHECK(line > 0 && (std::strcmp(file, "QarMsgParser.cpp") == 0 ||
-                                std::strcmp(file, "QarMsgBuilder.cpp") == 0));
-        touchLine(text);
+        FUZZ_CHECK(line > 0);
+        g_dumpFiles.emplace_back(file);
+        g_dumps.emplace_back(text);
     });
     ZkdgSetDumping(4740, true);
-}
-
-// The payload of a record the parser returned, with its kind checked.
-const std::string& payload(const tagBCMSG& record) {
-    if (record.iMsgType == BCMSG_BROADCAST) {
-        const auto* p = dynamic_cast<const tagBROADCASTMSG*>(&record);
-        FUZZ_CHECK(p != nullptr);
-        return p->strData;
-    }
-    FUZZ_CHECK(record.iMsgType == BCMSG_STATE);
-    const auto* p = dynamic_cast<const tagSTATEMSG*>(&record);
-    FUZZ_CHECK(p != nullptr);
-    return p->strState;
 }
 
 } // namespace
@@ -50,20 +37,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)sinks;
 
     const std::string text(reinterpret_cast<const char*>(data), size);
+    model::Traces want;
+    const model::Parsed expected = model::parse(text, want);
+
+    g_traces.clear();
+    g_dumps.clear();
+    g_dumpFiles.clear();
     CQarMsgParser parser(text);
     const std::unique_ptr<tagBCMSG> record(parser.lpParseMsg());
+    const model::Parsed got = model::seen(record.get());
+    FUZZ_CHECK(model::same(got, expected));
+    FUZZ_CHECK(g_traces == want);
+    FUZZ_CHECK(g_dumps == want);
+    for (const std::string& file : g_dumpFiles)
+        FUZZ_CHECK(file == "QarMsgParser.cpp");
+
+    // each parse starts afresh
     const std::unique_ptr<tagBCMSG> again(parser.lpParseMsg());
-    FUZZ_CHECK((record == nullptr) == (again == nullptr));
+    FUZZ_CHECK(model::same(model::seen(again.get()), expected));
     if (record == nullptr)
         return 0;
-    FUZZ_CHECK(record->iMsgType == again->iMsgType && payload(*record) == payload(*again));
 
     // a parsed payload holds none of its closing tags, so it comes back
     std::string rebuilt;
-    CQarMsgBuilder builder(record.get());
-    FUZZ_CHECK(builder.bBuildMessage(rebuilt));
+    FUZZ_CHECK(CQarMsgBuilder(record.get()).bBuildMessage(rebuilt));
     const std::unique_ptr<tagBCMSG> back(CQarMsgParser(rebuilt).lpParseMsg());
-    FUZZ_CHECK(back != nullptr && back->iMsgType == record->iMsgType);
-    FUZZ_CHECK(payload(*back) == payload(*record));
+    FUZZ_CHECK(model::same(model::seen(back.get()), expected));
     return 0;
 }

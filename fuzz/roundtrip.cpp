@@ -16,6 +16,7 @@
 #include <zkdg61.h>
 
 #include "FuzzSupport.h"
+#include "Model.h"
 
 namespace {
 
@@ -137,20 +138,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::unique_ptr<tagBCMSG> parsed(parser.lpParseMsg());
     FUZZ_CHECK(text == original);
 
+    // whatever the payload, the parse is the plain reading of the rules
+    model::Traces traces;
+    const model::Parsed got = model::seen(parsed.get());
+    FUZZ_CHECK(model::same(got, model::parse(text, traces)));
+
     if (built && kind == Kind::Broadcast) {
         const auto& sent = static_cast<const tagBROADCASTMSG&>(*record);
-        if (holdsAny(sent.strData, {"</ndat>", "</bcst>", "</msg>"}))
-            return 0;
-        const auto* got = dynamic_cast<const tagBROADCASTMSG*>(parsed.get());
-        FUZZ_CHECK(got != nullptr && got->iMsgType == BCMSG_BROADCAST);
-        FUZZ_CHECK(got->strData == sent.strData);
+        if (!holdsAny(sent.strData, {"</ndat>", "</bcst>", "</msg>"}))
+            FUZZ_CHECK(model::same(got, {BCMSG_BROADCAST, sent.strData}));
     } else if (built && kind == Kind::State) {
         const auto& sent = static_cast<const tagSTATEMSG&>(*record);
-        if (holdsAny(sent.strState, {"</stat>", "</msg>"}))
-            return 0;
-        const auto* got = dynamic_cast<const tagSTATEMSG*>(parsed.get());
-        FUZZ_CHECK(got != nullptr && got->iMsgType == BCMSG_STATE);
-        FUZZ_CHECK(got->strState == sent.strState);
+        if (!holdsAny(sent.strState, {"</stat>", "</msg>"}))
+            FUZZ_CHECK(model::same(got, {BCMSG_STATE, sent.strState}));
     } else {
         FUZZ_CHECK(parsed == nullptr);
     }

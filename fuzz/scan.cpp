@@ -6,6 +6,7 @@
 // Input: two bytes for the position, a byte for each tag of the pair (a tag
 // string, a counted text or nothing), a byte for the prefix test's offset,
 // then the text.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -16,6 +17,7 @@
 #include <zkdg61.h>
 
 #include "FuzzSupport.h"
+#include "Model.h"
 
 namespace {
 
@@ -28,19 +30,6 @@ public:
     using CQarMsgParser::bStringStarts;
     using CQarMsgParser::iGetNextTagType;
 };
-
-struct ScanTag {
-    std::string_view tag;
-    int code;
-};
-constexpr ScanTag kScanOrder[] = {
-    {"<msg>", TAG_MSG},           {"<bcst>", BCMSG_BROADCAST},    {"<addt>", BCMSG_ADDTARGETS},
-    {"<delt>", BCMSG_DELTARGETS}, {"<atch>", BCMSG_ATTACH},       {"<ntfy>", BCMSG_NOTIFY},
-    {"<stat>", BCMSG_STATE},      {"<sels>", BCMSG_SELECTSERVER}, {"<guid>", TAG_GUID},
-    {"<name>", TAG_NAME},         {"<ndat>", TAG_NDAT},
-};
-
-const std::string kPatternLength = "bStringStarts - ERROR invalid pattern length\n";
 
 std::string pickTag(std::uint8_t sel, fuzz::Reader& in) {
     sel %= 40;
@@ -56,66 +45,40 @@ std::string pickTag(std::uint8_t sel, fuzz::Reader& in) {
 }
 
 // What iGetNextTagType should do: its code, the position and the traces.
-int expectNextTag(const std::string& text, int& pos, std::vector<std::string>& traces) {
+int expectNextTag(const std::string& text, int& pos, model::Traces& traces) {
     if (pos == -1) {
         traces.push_back("iGetNextTagType - INVALID type\n");
         return TAG_NONE;
     }
-    std::size_t end = text.find('\0', static_cast<std::size_t>(pos));
-    if (end == std::string::npos)
-        end = text.size();
-    for (std::size_t i = static_cast<std::size_t>(pos); i < end; ++i) {
-        if (text[i] != '<')
-            continue;
-        pos = static_cast<int>(i);
-        for (const ScanTag& t : kScanOrder) {
-            if (end - i < t.tag.size())
-                traces.push_back(kPatternLength);
-            else if (std::string_view(text).substr(i, t.tag.size()) == t.tag)
-                return t.code;
-        }
-        pos = static_cast<int>(i + 1);
-    }
-    traces.push_back("iGetNextTagType - ERROR no valid tag type found in...\n");
-    traces.push_back(std::string(text.c_str()) + "\n");
-    traces.push_back("\n");
-    return TAG_NONE;
+    // the scan reads from pos to the next NUL and traces the text to its first
+    const std::size_t end = std::min(text.find('\0', static_cast<std::size_t>(pos)), text.size());
+    std::size_t at = static_cast<std::size_t>(pos);
+    const int code = model::scan(std::string_view(text).substr(0, end), at, text.c_str(), traces);
+    pos = static_cast<int>(at);
+    return code;
 }
 
 // What bGetTaggedSection should do to the iterator's position and strOut.
-bool expectSection(const CTextIterator& it, int& pos, std::string& out,
-                   std::vector<std::string>& traces) {
+bool expectSection(const CTextIterator& it, int& pos, std::string& out, model::Traces& traces) {
     if (it.m_iPos == -1 || it.m_strOpenTag.empty() || it.m_strCloseTag.empty()) {
         traces.push_back("bGetTaggedSection -Invalid iterator\n");
         return false;
     }
-    const std::string_view text(it.m_strText.c_str());
-    const std::size_t o = text.find(it.m_strOpenTag);
-    if (o == std::string_view::npos) {
-        traces.push_back("bGetTaggedSection - Unable to find opening character - " +
-                         it.m_strOpenTag + "\n");
+    std::size_t after = 0;
+    if (!model::cut(it.m_strText.c_str(), it.m_strOpenTag, it.m_strCloseTag, out, after, traces))
         return false;
-    }
-    const std::size_t c = text.find(it.m_strCloseTag);
-    if (c == std::string_view::npos) {
-        traces.push_back("bGetTaggedSection - Unable to find closing character - " +
-                         it.m_strCloseTag + "\n");
-        return false;
-    }
-    const std::size_t start = o + it.m_strOpenTag.size();
-    pos = static_cast<int>(c + it.m_strCloseTag.size());
-    out.assign(text.substr(start, c > start ? c - start : 0));
+    pos = static_cast<int>(after);
     return true;
 }
 
-bool expectStarts(const char* s, const char* pattern, std::vector<std::string>& traces) {
+bool expectStarts(const char* s, const char* pattern, model::Traces& traces) {
     if (s == nullptr || pattern == nullptr) {
         traces.push_back("bStringStarts - ERROR invalid parameters\n");
         return false;
     }
     const std::size_t n = std::strlen(pattern);
     if (std::strlen(s) < n) {
-        traces.push_back(kPatternLength);
+        traces.push_back(model::kPatternLength);
         return false;
     }
     return std::memcmp(s, pattern, n) == 0;
