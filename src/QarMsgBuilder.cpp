@@ -2,7 +2,7 @@
 // known before it is written, so it is reserved once.
 #include "QarMsgBuilder.h"
 
-#include <initializer_list>
+#include <cstring>
 #include <string_view>
 
 #include "DiagTrace.h"
@@ -11,17 +11,32 @@
 
 namespace {
 
+using namespace std::string_view_literals; // the tags as views, their lengths known here
+
 constexpr std::string_view kMsgOpen = "<msg>";
 constexpr std::string_view kMsgClose = "</msg>";
 
-// Appends the pieces of a kind's body and the closing "</msg>".
-void appendBody(std::string& out, std::initializer_list<std::string_view> pieces) {
-    std::size_t total = out.size() + kMsgClose.size();
-    for (std::string_view piece : pieces)
-        total += piece.size();
-    out.reserve(total);
-    for (std::string_view piece : pieces)
-        out.append(piece);
+char* copyPiece(char* p, std::string_view piece) {
+    std::memcpy(p, piece.data(), piece.size());
+    return p + piece.size();
+}
+
+// Appends the pieces of a kind's body and the closing "</msg>", allocating
+// once. A short body is put together on the stack and appended in one go:
+// for short pieces, an append each costs more than the bytes it copies.
+template <class... Piece> void appendBody(std::string& out, const Piece&... pieces) {
+    constexpr std::size_t kShortBody = 512;
+    const std::size_t body = (std::string_view(pieces).size() + ... + kMsgClose.size());
+    if (body <= kShortBody) {
+        char buf[kShortBody];
+        char* p = buf;
+        ((p = copyPiece(p, pieces)), ...);
+        copyPiece(p, kMsgClose);
+        out.append(buf, body);
+        return;
+    }
+    out.reserve(out.size() + body);
+    (out.append(std::string_view(pieces)), ...);
     out.append(kMsgClose);
 }
 
@@ -79,7 +94,7 @@ bool CQarMsgBuilder::bBuildMessage(std::string& strOut) {
         if (p == nullptr)
             return false;
         QARMSG_TRACE("MsgBuilder - Building Broadcast message\n");
-        appendBody(strOut, {"<bcst>", "<ndat>", p->strData, "</ndat>", "</bcst>"});
+        appendBody(strOut, "<bcst>"sv, "<ndat>"sv, p->strData, "</ndat>"sv, "</bcst>"sv);
         return true;
     }
     case BCMSG_ADDTARGETS: {
@@ -103,8 +118,8 @@ bool CQarMsgBuilder::bBuildMessage(std::string& strOut) {
         if (p == nullptr)
             return false;
         QARMSG_TRACE("MsgBuilder - Building Attach message\n");
-        appendBody(strOut, {"<atch>", "<guid>", p->strGuid, "</guid>", "<name>", p->strName,
-                            "</name>", "</atch>"});
+        appendBody(strOut, "<atch>"sv, "<guid>"sv, p->strGuid, "</guid>"sv, "<name>"sv, p->strName,
+                   "</name>"sv, "</atch>"sv);
         return true;
     }
     case BCMSG_NOTIFY: {
@@ -112,7 +127,7 @@ bool CQarMsgBuilder::bBuildMessage(std::string& strOut) {
         if (p == nullptr)
             return false;
         QARMSG_TRACE("MsgBuilder - Building Notify message\n");
-        appendBody(strOut, {"<ntfy>", "<ndat>", p->strData, "</ndat>", "</ntfy>"});
+        appendBody(strOut, "<ntfy>"sv, "<ndat>"sv, p->strData, "</ndat>"sv, "</ntfy>"sv);
         return true;
     }
     case BCMSG_LOCALNOTIFY: {
@@ -120,7 +135,7 @@ bool CQarMsgBuilder::bBuildMessage(std::string& strOut) {
         if (p == nullptr)
             return false;
         QARMSG_TRACE("MsgBuilder - Building Local Notify message\n");
-        appendBody(strOut, {"<lnfy>", "<ndat>", p->strData, "</ndat>", "</lnfy>"});
+        appendBody(strOut, "<lnfy>"sv, "<ndat>"sv, p->strData, "</ndat>"sv, "</lnfy>"sv);
         return true;
     }
     case BCMSG_NOTIFYALL: {
@@ -128,7 +143,7 @@ bool CQarMsgBuilder::bBuildMessage(std::string& strOut) {
         if (p == nullptr)
             return false;
         QARMSG_TRACE("MsgBuilder - Building Notify All message\n");
-        appendBody(strOut, {"<anfy>", "<ndat>", p->strData, "</ndat>", "</anfy>"});
+        appendBody(strOut, "<anfy>"sv, "<ndat>"sv, p->strData, "</ndat>"sv, "</anfy>"sv);
         return true;
     }
     case BCMSG_LOCALNOTIFYALL: {
@@ -136,7 +151,7 @@ bool CQarMsgBuilder::bBuildMessage(std::string& strOut) {
         if (p == nullptr)
             return false;
         QARMSG_TRACE("MsgBuilder - Building Local Notify All message\n");
-        appendBody(strOut, {"<alnt>", "<ndat>", p->strData, "</ndat>", "</alnt>"});
+        appendBody(strOut, "<alnt>"sv, "<ndat>"sv, p->strData, "</ndat>"sv, "</alnt>"sv);
         return true;
     }
     case BCMSG_STATE: {
@@ -144,7 +159,7 @@ bool CQarMsgBuilder::bBuildMessage(std::string& strOut) {
         if (p == nullptr)
             return false;
         QARMSG_TRACE("MsgBuilder - Building State change message\n");
-        appendBody(strOut, {"<stat>", p->strState, "</stat>"});
+        appendBody(strOut, "<stat>"sv, p->strState, "</stat>"sv);
         return true;
     }
     case BCMSG_SELECTSERVER: {
@@ -152,7 +167,7 @@ bool CQarMsgBuilder::bBuildMessage(std::string& strOut) {
         if (p == nullptr)
             return false;
         QARMSG_TRACE("MsgBuilder - Building Select Server message\n");
-        appendBody(strOut, {"<sels>", p->strServer, "</sels>"});
+        appendBody(strOut, "<sels>"sv, p->strServer, "</sels>"sv);
         return true;
     }
     case BCMSG_SETREPOS: {
@@ -160,7 +175,7 @@ bool CQarMsgBuilder::bBuildMessage(std::string& strOut) {
         if (p == nullptr)
             return false;
         QARMSG_TRACE("MsgBuilder - Building Set Repos message\n");
-        appendBody(strOut, {"<setr>", "<guid>", p->strGuid, "</guid>", "</setr>"});
+        appendBody(strOut, "<setr>"sv, "<guid>"sv, p->strGuid, "</guid>"sv, "</setr>"sv);
         return true;
     }
     default:
