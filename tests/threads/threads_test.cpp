@@ -73,9 +73,8 @@ TEST(Threads, BuildAndParseWhileSinksChange) {
     std::atomic<long> changes{0};
 
     // A trace point fetches the diagnostics object up to three times and tests
-    // only the first fetch, so the dump sink is replaced here but never
-    // removed while traces run: the stand-in hands out the object only while
-    // a dump sink is set.
+    // only the first fetch: removing the dump sink between those fetches must
+    // not leave it with a null object.
     const auto dumpInto = [](std::shared_ptr<Tally> tally) {
         ZkdgSetDumpSink([tally](const char* file, int line, const char* text) {
             tally->bytes += static_cast<long>(std::strlen(file) + std::strlen(text)) + line;
@@ -100,8 +99,11 @@ TEST(Threads, BuildAndParseWhileSinksChange) {
                 ZkdgSetDumping(4740, false);
                 break;
             default:
-                dumpInto(tally);
-                ZkdgSetDumping(4740, i % 8 == 3);
+                if (i % 8 == 3)
+                    dumpInto(tally);
+                else
+                    ZkdgSetDumpSink(nullptr);
+                ZkdgSetDumping(4740, true);
                 break;
             }
             ++changes;
