@@ -36,17 +36,21 @@ constexpr ScanTag kScanTags[] = {
 constexpr std::size_t kLongestScanTag = 6;
 constexpr std::size_t npos = std::string_view::npos;
 
-// The next "<" at or after s in a NUL-terminated text, or null at its end. The
-// first bytes are tested here before strchr is called: in a hostile text the
-// next "<" is often a byte or two away, and the call would cost more.
-const char* nextLt(const char* s) {
+// The next byte c at or after s in a NUL-terminated text, or null at its end.
+// The first bytes are tested here before strchr is called: in a hostile text
+// the next one is often a byte or two away, and the call would cost more.
+const char* nextByte(const char* s, char c) {
     for (int i = 0; i < 8; ++i, ++s) {
-        if (*s == '<')
+        if (*s == c)
             return s;
         if (*s == '\0')
             return nullptr;
     }
-    return std::strchr(s, '<');
+    return std::strchr(s, c);
+}
+
+const char* nextLt(const char* s) {
+    return nextByte(s, '<');
 }
 
 // True when s begins with tag. Byte by byte: s may end (at its NUL) before
@@ -143,6 +147,16 @@ int scanTag(const char* text, std::size_t end, std::size_t& pos, const char* psz
         at = static_cast<std::size_t>(lt - text);
         if (clear < at)
             clear = at; // nextLt passed over these
+        // In a run of "<", one whose next five bytes are "<" too begins no tag
+        // and makes no trace: pass those at one compare a byte.
+        std::size_t run = at + 1;
+        while (run < end && text[run] == '<')
+            ++run;
+        if (run - at >= kLongestScanTag) {
+            at = run - (kLongestScanTag - 1);
+            if (clear < run)
+                clear = run;
+        }
         while (clear < end && clear - at < kLongestScanTag && text[clear] != '\0')
             ++clear;
         code = tagAt(text + at, clear - at);
@@ -165,16 +179,19 @@ void traceNoClosingTag(const char* pszClose) {
 }
 
 // The closing tags that lpParseMsg cuts at, and where each first stands in its
-// text, found in one walk over the "<" of the text that ends at the first
-// "</msg>" (or at the NUL). The cuts nested in the body take their closing tag
-// from here instead of reading the payload once more each.
+// text, found in one walk over the text that ends at the first "</msg>" (or at
+// the NUL). The cuts nested in the body take their closing tag from here
+// instead of reading the payload once more each. The walk goes from "/" to
+// "/", since every closing tag has one just after its "<": a text full of "<"
+// then costs one strchr.
 class ClosingTags {
 public:
     explicit ClosingTags(const char* text) : text_(text) {
-        for (const char* lt = nextLt(text); lt != nullptr && first_[0] == npos;
-             lt = nextLt(lt + 1)) {
-            if (lt[1] != '/')
+        for (const char* slash = nextByte(text, '/'); slash != nullptr && first_[0] == npos;
+             slash = nextByte(slash + 1, '/')) {
+            if (slash == text || slash[-1] != '<')
                 continue;
+            const char* lt = slash - 1;
             // the third byte tells the four apart
             for (std::size_t i = 0; i < kCount; ++i)
                 if (lt[2] == kTags[i][2] && first_[i] == npos && hasTagAt(lt, kTags[i]))
