@@ -90,6 +90,11 @@ CZkDiagnostic g_diag;
 // another thread removes the dump sink meanwhile; the dump is then dropped.
 thread_local bool t_handedOut = false;
 
+// Set before the first dump sink and never cleared: until then no thread can
+// have been handed the object, and trace points leave the thread-local alone,
+// whose every access from a shared library is a call.
+std::atomic<bool> g_dumpEverSet{false};
+
 // A formatted message: on the stack when short, else on the heap; empty when
 // the heap had no room, and the message is then dropped.
 class Formatted {
@@ -132,7 +137,8 @@ int CZkDiagnostic::IsDumping(std::uint32_t dwId) const {
 
 void ZkdgTrace(const char* pszFormat, ...) {
     // a trace point starts here: its fetches of the object begin afresh
-    t_handedOut = false;
+    if (g_dumpEverSet.load(std::memory_order_relaxed))
+        t_handedOut = false;
     if (!g_trace.isSet() || pszFormat == nullptr)
         return;
     SinkRef<TraceFn> sink(g_trace);
@@ -147,10 +153,13 @@ void ZkdgTrace(const char* pszFormat, ...) {
 }
 
 CZkDiagnostic* ZkdgGetDiagnostics(int /*iWhich*/) {
-    if (t_handedOut || g_dump.isSet()) {
+    if (g_dump.isSet()) {
         t_handedOut = true;
         return &g_diag;
     }
+    // a thread that holds true here saw a sink, so it sees g_dumpEverSet too
+    if (g_dumpEverSet.load(std::memory_order_relaxed) && t_handedOut)
+        return &g_diag;
     return nullptr;
 }
 
@@ -175,6 +184,8 @@ void ZkdgSetTraceSink(std::function<void(const char* pszText)> sink) {
 
 void ZkdgSetDumpSink(
     std::function<void(const char* pszFile, int iLine, const char* pszText)> sink) {
+    if (sink)
+        g_dumpEverSet.store(true, std::memory_order_relaxed);
     g_dump.replace(std::move(sink));
 }
 
