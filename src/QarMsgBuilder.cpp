@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string_view>
+#include <typeinfo>
 
 #include "DiagTrace.h"
 
@@ -60,8 +61,11 @@ void appendTargets(std::string& out, std::string_view open, std::string_view clo
 }
 
 // A record whose class does not carry its type code's payload is refused
-// rather than read as the wrong class.
+// rather than read as the wrong class. The exact class is the common case and
+// costs one compare; a host's class derived from a record takes the search.
 template <class Record> const Record* recordAs(const tagBCMSG* lpMsg) {
+    if (typeid(*lpMsg) == typeid(Record))
+        return static_cast<const Record*>(lpMsg);
     const Record* p = dynamic_cast<const Record*>(lpMsg);
     if (p == nullptr)
         QARMSG_TRACE("MsgBuilder - ERROR Message record does not match its type. Cannot build\n");

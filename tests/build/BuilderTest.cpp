@@ -103,6 +103,20 @@ TEST(Builder, RecordOfTheWrongClassIsRefused) {
     }
 }
 
+// A host's own class derived from a record is that record.
+TEST(Builder, RecordOfADerivedClassIsBuiltAsItsBase) {
+    struct HostBroadcast : tagBROADCASTMSG {
+        int iHostTag = 7;
+    };
+    HostBroadcast record;
+    record.iMsgType = BCMSG_BROADCAST;
+    record.strData = "hello";
+    const Built b = build(&record);
+    EXPECT_TRUE(b.ok);
+    EXPECT_EQ(b.text, "<msg><bcst><ndat>hello</ndat></bcst></msg>");
+    EXPECT_EQ(b.traces, std::vector<std::string>{"MsgBuilder - Building Broadcast message\n"});
+}
+
 TEST(Builder, EmptyPayloads) {
     const struct {
         MakeRecord record;
