@@ -9,7 +9,8 @@
 // strings, so every range ends at or before the first NUL byte.
 //
 // lpParseMsg finds the closing tags of its cuts in one walk over the text (see
-// ClosingTags), so a large payload is read once, not once per cut.
+// ClosingTags), so a large payload is read once, not once per cut. A text in
+// the form the builder writes is read more directly still (see canonicalPayload).
 #include "QarMsgParser.h"
 
 #include <cstring>
@@ -269,11 +270,23 @@ int scanView(std::string_view text) {
     return scanTag(text.data(), text.size(), pos, nullptr);
 }
 
-tagBCMSG* parseBroadcast(std::string_view body, const ClosingTags& closing) {
+// A parse of each kind begins so, on either road.
+std::unique_ptr<tagBROADCASTMSG> newBroadcast() {
     QARMSG_TRACE("lpParseMsg - Broadcast message\n");
     auto record = std::make_unique<tagBROADCASTMSG>();
     record->iMsgType = BCMSG_BROADCAST;
+    return record;
+}
 
+std::unique_ptr<tagSTATEMSG> newState() {
+    QARMSG_TRACE("lpParseMsg - State message\n");
+    auto record = std::make_unique<tagSTATEMSG>();
+    record->iMsgType = BCMSG_STATE;
+    return record;
+}
+
+tagBCMSG* parseBroadcast(std::string_view body, const ClosingTags& closing) {
+    auto record = newBroadcast();
     std::string_view bcst; // stays empty when the cut fails
     cutView(body, "<bcst>", "</bcst>", closing, bcst);
     std::string_view data;
@@ -287,10 +300,7 @@ tagBCMSG* parseBroadcast(std::string_view body, const ClosingTags& closing) {
 }
 
 tagBCMSG* parseState(std::string_view body, const ClosingTags& closing) {
-    QARMSG_TRACE("lpParseMsg - State message\n");
-    auto record = std::make_unique<tagSTATEMSG>();
-    record->iMsgType = BCMSG_STATE;
-
+    auto record = newState();
     std::string_view state;
     if (!cutView(body, "<stat>", "</stat>", closing, state)) {
         // an empty state would silently lose the sender's
@@ -299,6 +309,31 @@ tagBCMSG* parseState(std::string_view body, const ClosingTags& closing) {
     }
     record->strState.assign(state);
     return record.release();
+}
+
+// The texts that the builder writes, and any whose payload holds no "<",
+// read at one search for the "<" that ends the payload. Before it, the text
+// is "<msg>" and the kind's opening tags; from it, the closing tags of the
+// payload, the kind and the message, in a row. With no "<" in between, each is
+// the first of its kind in the text, so every scan and cut of the walk in
+// lpParseMsg finds what stands here, and the walk would trace only the kind's
+// own line. Any other text is left to the walk: false. The tags are literals,
+// so that each compare is a few loads.
+template <std::size_t kOpen, std::size_t kClose>
+bool canonicalPayload(const std::string& text, const char (&open)[kOpen],
+                      const char (&close)[kClose], std::string_view& payload) {
+    constexpr std::size_t start = kOpen - 1;
+    constexpr std::size_t closeSize = kClose - 1;
+    if (text.size() < start + closeSize || std::memcmp(text.data(), open, start) != 0)
+        return false;
+    // stops at a NUL too, which the walk would not pass either
+    const char* lt = std::strchr(text.c_str() + start, '<');
+    if (lt == nullptr || static_cast<std::size_t>(text.data() + text.size() - lt) < closeSize ||
+        std::memcmp(lt, close, closeSize) != 0)
+        return false;
+    payload =
+        std::string_view(text.data() + start, static_cast<std::size_t>(lt - text.data()) - start);
+    return true;
 }
 
 } // namespace
@@ -312,6 +347,18 @@ CQarMsgParser& CQarMsgParser::operator=(const CQarMsgParser& other) = default;
 CQarMsgParser::~CQarMsgParser() = default;
 
 tagBCMSG* CQarMsgParser::lpParseMsg() {
+    std::string_view payload;
+    if (canonicalPayload(m_strMsg, "<msg><bcst><ndat>", "</ndat></bcst></msg>", payload)) {
+        auto record = newBroadcast();
+        record->strData.assign(payload);
+        return record.release();
+    }
+    if (canonicalPayload(m_strMsg, "<msg><stat>", "</stat></msg>", payload)) {
+        auto record = newState();
+        record->strState.assign(payload);
+        return record.release();
+    }
+
     const char* msg = m_strMsg.c_str();
 
     // No "<msg>" stands before the first recognised tag, so when that is
