@@ -17,28 +17,12 @@ using namespace std::string_view_literals; // the tags as views, their lengths k
 constexpr std::string_view kMsgOpen = "<msg>";
 constexpr std::string_view kMsgClose = "</msg>";
 
-char* copyPiece(char* p, std::string_view piece) {
-    std::memcpy(p, piece.data(), piece.size());
-    return p + piece.size();
-}
-
-// Appends the pieces of a kind's body and the closing "</msg>", allocating
-// once. A short body is put together on the stack and appended in one go:
-// for short pieces, an append each costs more than the bytes it copies.
+// Appends the pieces of a kind's body, the last of which closes the message,
+// allocating once. Adjacent tags are given as one piece: each append costs
+// more than the few bytes of a tag.
 template <class... Piece> void appendBody(std::string& out, const Piece&... pieces) {
-    constexpr std::size_t kShortBody = 512;
-    const std::size_t body = (std::string_view(pieces).size() + ... + kMsgClose.size());
-    if (body <= kShortBody) {
-        char buf[kShortBody];
-        char* p = buf;
-        ((p = copyPiece(p, pieces)), ...);
-        copyPiece(p, kMsgClose);
-        out.append(buf, body);
-        return;
-    }
-    out.reserve(out.size() + body);
+    out.reserve((out.size() + ... + std::string_view(pieces).size()));
     (out.append(std::string_view(pieces)), ...);
-    out.append(kMsgClose);
 }
 
 // The body of a targets kind: one "<name>" pair per target, in array order.
@@ -98,7 +82,7 @@ bool CQarMsgBuilder::bBuildMessage(std::string& strOut) {
         if (p == nullptr)
             return false;
         QARMSG_TRACE("MsgBuilder - Building Broadcast message\n");
-        appendBody(strOut, "<bcst>"sv, "<ndat>"sv, p->strData, "</ndat>"sv, "</bcst>"sv);
+        appendBody(strOut, "<bcst><ndat>"sv, p->strData, "</ndat></bcst></msg>"sv);
         return true;
     }
     case BCMSG_ADDTARGETS: {
@@ -122,8 +106,8 @@ bool CQarMsgBuilder::bBuildMessage(std::string& strOut) {
         if (p == nullptr)
             return false;
         QARMSG_TRACE("MsgBuilder - Building Attach message\n");
-        appendBody(strOut, "<atch>"sv, "<guid>"sv, p->strGuid, "</guid>"sv, "<name>"sv, p->strName,
-                   "</name>"sv, "</atch>"sv);
+        appendBody(strOut, "<atch><guid>"sv, p->strGuid, "</guid><name>"sv, p->strName,
+                   "</name></atch></msg>"sv);
         return true;
     }
     case BCMSG_NOTIFY: {
@@ -131,7 +115,7 @@ bool CQarMsgBuilder::bBuildMessage(std::string& strOut) {
         if (p == nullptr)
             return false;
         QARMSG_TRACE("MsgBuilder - Building Notify message\n");
-        appendBody(strOut, "<ntfy>"sv, "<ndat>"sv, p->strData, "</ndat>"sv, "</ntfy>"sv);
+        appendBody(strOut, "<ntfy><ndat>"sv, p->strData, "</ndat></ntfy></msg>"sv);
         return true;
     }
     case BCMSG_LOCALNOTIFY: {
@@ -139,7 +123,7 @@ bool CQarMsgBuilder::bBuildMessage(std::string& strOut) {
         if (p == nullptr)
             return false;
         QARMSG_TRACE("MsgBuilder - Building Local Notify message\n");
-        appendBody(strOut, "<lnfy>"sv, "<ndat>"sv, p->strData, "</ndat>"sv, "</lnfy>"sv);
+        appendBody(strOut, "<lnfy><ndat>"sv, p->strData, "</ndat></lnfy></msg>"sv);
         return true;
     }
     case BCMSG_NOTIFYALL: {
@@ -147,7 +131,7 @@ bool CQarMsgBuilder::bBuildMessage(std::string& strOut) {
         if (p == nullptr)
             return false;
         QARMSG_TRACE("MsgBuilder - Building Notify All message\n");
-        appendBody(strOut, "<anfy>"sv, "<ndat>"sv, p->strData, "</ndat>"sv, "</anfy>"sv);
+        appendBody(strOut, "<anfy><ndat>"sv, p->strData, "</ndat></anfy></msg>"sv);
         return true;
     }
     case BCMSG_LOCALNOTIFYALL: {
@@ -155,7 +139,7 @@ bool CQarMsgBuilder::bBuildMessage(std::string& strOut) {
         if (p == nullptr)
             return false;
         QARMSG_TRACE("MsgBuilder - Building Local Notify All message\n");
-        appendBody(strOut, "<alnt>"sv, "<ndat>"sv, p->strData, "</ndat>"sv, "</alnt>"sv);
+        appendBody(strOut, "<alnt><ndat>"sv, p->strData, "</ndat></alnt></msg>"sv);
         return true;
     }
     case BCMSG_STATE: {
@@ -163,7 +147,7 @@ bool CQarMsgBuilder::bBuildMessage(std::string& strOut) {
         if (p == nullptr)
             return false;
         QARMSG_TRACE("MsgBuilder - Building State change message\n");
-        appendBody(strOut, "<stat>"sv, p->strState, "</stat>"sv);
+        appendBody(strOut, "<stat>"sv, p->strState, "</stat></msg>"sv);
         return true;
     }
     case BCMSG_SELECTSERVER: {
@@ -171,7 +155,7 @@ bool CQarMsgBuilder::bBuildMessage(std::string& strOut) {
         if (p == nullptr)
             return false;
         QARMSG_TRACE("MsgBuilder - Building Select Server message\n");
-        appendBody(strOut, "<sels>"sv, p->strServer, "</sels>"sv);
+        appendBody(strOut, "<sels>"sv, p->strServer, "</sels></msg>"sv);
         return true;
     }
     case BCMSG_SETREPOS: {
@@ -179,7 +163,7 @@ bool CQarMsgBuilder::bBuildMessage(std::string& strOut) {
         if (p == nullptr)
             return false;
         QARMSG_TRACE("MsgBuilder - Building Set Repos message\n");
-        appendBody(strOut, "<setr>"sv, "<guid>"sv, p->strGuid, "</guid>"sv, "</setr>"sv);
+        appendBody(strOut, "<setr><guid>"sv, p->strGuid, "</guid></setr></msg>"sv);
         return true;
     }
     default:
