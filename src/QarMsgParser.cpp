@@ -350,12 +350,13 @@ tagBCMSG* CQarMsgParser::lpParseMsg() {
     std::string_view payload;
     if (canonicalPayload(m_strMsg, "<msg><bcst><ndat>", "</ndat></bcst></msg>", payload)) {
         auto record = newBroadcast();
-        record->strData.assign(payload);
+        // built whole and moved in: shorter than assign's road into a string
+        record->strData = std::string(payload);
         return record.release();
     }
     if (canonicalPayload(m_strMsg, "<msg><stat>", "</stat></msg>", payload)) {
         auto record = newState();
-        record->strState.assign(payload);
+        record->strState = std::string(payload);
         return record.release();
     }
 
