@@ -1,6 +1,8 @@
-// What the library is measured against: copying the message, and a general
-// XML parser reading and writing the same document.
+// What the library is measured against: copying the message, a general XML
+// parser reading and writing the same document, and the floor of the
+// library's own interface.
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -76,6 +78,43 @@ void BM_PugiBuild(benchmark::State& state, Kind kind) {
         benchmark::DoNotOptimize(writer.text.data());
     });
 }
+
+// The floor of the interface: what any parse that returns the record must do
+// at the least (copy the text into the parser, create the record, copy the
+// payload into it) and what any build must do (one string of the text), with
+// no reading of the text at all. The library's time less this is its own.
+void BM_ParseFloor(benchmark::State& state, Kind kind) {
+    const std::string data = bench::payload(static_cast<std::size_t>(state.range(0)));
+    const std::string text = bench::messageText(kind, data);
+    const std::size_t start = text.find(data.empty() ? std::string("</") : data);
+    bench::run(state, text.size(), [&text, &data, start, kind] {
+        const std::string copy(text);
+        std::unique_ptr<tagBCMSG> record = bench::makeRecord(kind, std::string());
+        if (kind == Kind::Broadcast)
+            static_cast<tagBROADCASTMSG&>(*record).strData.assign(copy, start, data.size());
+        else
+            static_cast<tagSTATEMSG&>(*record).strState.assign(copy, start, data.size());
+        benchmark::DoNotOptimize(record.get());
+    });
+}
+
+void BM_BuildFloor(benchmark::State& state, Kind kind) {
+    const std::string text =
+        bench::messageText(kind, bench::payload(static_cast<std::size_t>(state.range(0))));
+    bench::run(state, text.size(), [&text] {
+        std::string out(text);
+        benchmark::DoNotOptimize(out.data());
+    });
+}
+
+void floorSizes(benchmark::internal::Benchmark* b) {
+    b->Arg(16)->Arg(256);
+}
+
+BENCHMARK_CAPTURE(BM_ParseFloor, bcst, Kind::Broadcast)->Apply(floorSizes);
+BENCHMARK_CAPTURE(BM_ParseFloor, stat, Kind::State)->Apply(floorSizes);
+BENCHMARK_CAPTURE(BM_BuildFloor, bcst, Kind::Broadcast)->Apply(floorSizes);
+BENCHMARK_CAPTURE(BM_BuildFloor, stat, Kind::State)->Apply(floorSizes);
 
 BENCHMARK_CAPTURE(BM_PugiParse, bcst, Kind::Broadcast)->Apply(bench::payloadSizes);
 BENCHMARK_CAPTURE(BM_PugiParse, stat, Kind::State)->Apply(bench::payloadSizes);

@@ -17,11 +17,28 @@ using namespace std::string_view_literals; // the tags as views, their lengths k
 constexpr std::string_view kMsgOpen = "<msg>";
 constexpr std::string_view kMsgClose = "</msg>";
 
+char* copyPiece(char* p, std::string_view piece) {
+    std::memcpy(p, piece.data(), piece.size());
+    return p + piece.size();
+}
+
 // Appends the pieces of a kind's body, the last of which closes the message,
-// allocating once. Adjacent tags are given as one piece: each append costs
-// more than the few bytes of a tag.
+// allocating once, or not at all when the output has room. Adjacent tags are
+// given as one piece.
 template <class... Piece> void appendBody(std::string& out, const Piece&... pieces) {
-    out.reserve((out.size() + ... + std::string_view(pieces).size()));
+    constexpr std::size_t kShortText = 512;
+    const std::size_t total = (out.size() + ... + std::string_view(pieces).size());
+    if (total <= kShortText && out.capacity() < total) {
+        // A short text is written into a fresh string of its size and moved
+        // in: growing the output and appending each piece would each be a
+        // call that costs more than the bytes it copies.
+        std::string text(total, '\0');
+        char* p = copyPiece(&text[0], out);
+        ((p = copyPiece(p, pieces)), ...);
+        out.swap(text);
+        return;
+    }
+    out.reserve(total);
     (out.append(std::string_view(pieces)), ...);
 }
 
