@@ -28,14 +28,16 @@ char* copyPiece(char* p, std::string_view piece) {
 template <class... Piece> void appendBody(std::string& out, const Piece&... pieces) {
     constexpr std::size_t kShortText = 512;
     const std::size_t total = (out.size() + ... + std::string_view(pieces).size());
-    if (total <= kShortText && out.capacity() < total) {
-        // A short text is written into a fresh string of its size and moved
-        // in: growing the output and appending each piece would each be a
-        // call that costs more than the bytes it copies.
-        std::string text(total, '\0');
-        char* p = copyPiece(&text[0], out);
+    if (total <= kShortText) {
+        // A short text is put together on the stack and handed over whole:
+        // one call instead of one a piece, each costing more than its bytes.
+        char buf[kShortText];
+        char* p = copyPiece(buf, out);
         ((p = copyPiece(p, pieces)), ...);
-        out.swap(text);
+        if (out.capacity() >= total)
+            out.assign(buf, total);
+        else
+            out = std::string(buf, total); // the leanest road to a new buffer
         return;
     }
     out.reserve(total);
