@@ -22,17 +22,19 @@ char* copyPiece(char* p, std::string_view piece) {
     return p + piece.size();
 }
 
-// Appends the pieces of a kind's body, the last of which closes the message,
-// allocating once, or not at all when the output has room. Adjacent tags are
-// given as one piece.
+// Appends the pieces of a kind's body to the "<msg>" that out holds, the last
+// piece closing the message, allocating once, or not at all when the output
+// has room. Adjacent tags are given as one piece.
 template <class... Piece> void appendBody(std::string& out, const Piece&... pieces) {
     constexpr std::size_t kShortText = 512;
-    const std::size_t total = (out.size() + ... + std::string_view(pieces).size());
+    const std::size_t total = (kMsgOpen.size() + ... + std::string_view(pieces).size());
     if (total <= kShortText) {
         // A short text is put together on the stack and handed over whole:
         // one call instead of one a piece, each costing more than its bytes.
+        // Its "<msg>" comes from the constant: read back from out, it would
+        // wait on the stores that have just written it there.
         char buf[kShortText];
-        char* p = copyPiece(buf, out);
+        char* p = copyPiece(buf, kMsgOpen);
         ((p = copyPiece(p, pieces)), ...);
         if (out.capacity() >= total)
             out.assign(buf, total);
