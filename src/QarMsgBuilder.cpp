@@ -24,8 +24,10 @@ char* copyPiece(char* p, std::string_view piece) {
 
 // Appends the pieces of a kind's body to the "<msg>" that out holds, the last
 // piece closing the message, allocating once, or not at all when the output
-// has room. Adjacent tags are given as one piece.
-template <class... Piece> void appendBody(std::string& out, const Piece&... pieces) {
+// has room. Adjacent tags are given as one piece. Inlined into each kind, so
+// that a tag's copy is a store or two of a length known there, not a call.
+template <class... Piece>
+[[gnu::always_inline]] inline void appendBody(std::string& out, const Piece&... pieces) {
     constexpr std::size_t kShortText = 512;
     const std::size_t total = (kMsgOpen.size() + ... + std::string_view(pieces).size());
     if (total <= kShortText) {
