@@ -165,43 +165,44 @@ template <class Attempt> long forEveryAllocation(Attempt&& attempt) {
     return -1;
 }
 
-std::string longText(const char* what) {
+std::string longText(const char* what, std::size_t size) {
     std::string s;
-    while (s.size() < 40)
+    while (s.size() < size)
         s += what;
     return s;
 }
 
 // a record of class R with type code code and one text field
 template <class R>
-std::unique_ptr<tagBCMSG> oneText(int code, std::string R::*field, const char* what) {
+std::unique_ptr<tagBCMSG> oneText(int code, std::string R::*field, const char* what,
+                                  std::size_t size) {
     auto r = std::make_unique<R>();
     r->iMsgType = code;
-    (*r).*field = longText(what);
+    (*r).*field = longText(what, size);
     return r;
 }
 
-// a record of every kind the builder writes, with payloads that do not fit
-// in a string's own buffer
-std::vector<std::unique_ptr<tagBCMSG>> everyKind() {
+// a record of every kind the builder writes, with payloads of about size
+// bytes: by default too long for a string's own buffer, yet a short message
+std::vector<std::unique_ptr<tagBCMSG>> everyKind(std::size_t size = 40) {
     std::vector<std::unique_ptr<tagBCMSG>> records;
-    records.push_back(oneText(BCMSG_BROADCAST, &tagBROADCASTMSG::strData, "data "));
+    records.push_back(oneText(BCMSG_BROADCAST, &tagBROADCASTMSG::strData, "data ", size));
     for (int code : {BCMSG_ADDTARGETS, BCMSG_DELTARGETS}) {
         auto targets = std::make_unique<tagTARGETSMSG>();
         targets->iMsgType = code;
-        targets->saTargets = {longText("first "), "", longText("third ")};
+        targets->saTargets = {longText("first ", size), "", longText("third ", size)};
         records.push_back(std::move(targets));
     }
     auto attach = std::make_unique<tagATTACHMSG>();
     attach->iMsgType = BCMSG_ATTACH;
-    attach->strGuid = longText("{guid}");
-    attach->strName = longText("name ");
+    attach->strGuid = longText("{guid}", size);
+    attach->strName = longText("name ", size);
     records.push_back(std::move(attach));
     for (int code : {BCMSG_NOTIFY, BCMSG_LOCALNOTIFY, BCMSG_NOTIFYALL, BCMSG_LOCALNOTIFYALL})
-        records.push_back(oneText(code, &tagNOTIFYMSG::strData, "note "));
-    records.push_back(oneText(BCMSG_STATE, &tagSTATEMSG::strState, "state "));
-    records.push_back(oneText(BCMSG_SELECTSERVER, &tagSELECTSERVERMSG::strServer, "server "));
-    records.push_back(oneText(BCMSG_SETREPOS, &tagSETREPOSMSG::strGuid, "{repo}"));
+        records.push_back(oneText(code, &tagNOTIFYMSG::strData, "note ", size));
+    records.push_back(oneText(BCMSG_STATE, &tagSTATEMSG::strState, "state ", size));
+    records.push_back(oneText(BCMSG_SELECTSERVER, &tagSELECTSERVERMSG::strServer, "server ", size));
+    records.push_back(oneText(BCMSG_SETREPOS, &tagSETREPOSMSG::strGuid, "{repo}", size));
     return records;
 }
 
@@ -270,8 +271,11 @@ protected:
 };
 
 TEST_P(OutOfMemory, BuildKeepsWhatWasAppended) {
-    for (const auto& record : everyKind()) {
-        SCOPED_TRACE(record->iMsgType);
+    std::vector<std::unique_ptr<tagBCMSG>> records = everyKind();
+    for (auto& record : everyKind(600)) // past the builder's short texts
+        records.push_back(std::move(record));
+    for (const auto& record : records) {
+        SCOPED_TRACE(built(*record).size());
         const std::string whole = built(*record);
         const long allocations = forEveryAllocation([&](long k) {
             std::string out = "before";
@@ -355,7 +359,7 @@ TEST_P(OutOfMemory, ParseLeavesNothingBehind) {
 }
 
 TEST_P(OutOfMemory, FailedCutCopyLeavesOutputAsItWas) {
-    const std::string section = longText("section ");
+    const std::string section = longText("section ", 40);
     const std::string text = "head<ndat>" + section + "</ndat>tail";
     const int after = static_cast<int>(text.size() - 4);
     Cutter cutter;
