@@ -1,5 +1,6 @@
 // Checks the installed library: every kind's text and trace, the refusals,
-// and a parse round trip. Prints each mismatch; nonzero when there was one.
+// and parses with their traces, round trips and refusals among them. Prints each mismatch; nonzero
+// when there was one.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -42,9 +43,12 @@ void checkBuild(const std::string& label, const tagBCMSG* record, bool ok, const
     expect(g_traces == traces, label + ": traces " + show(g_traces) + ", want " + show(traces));
 }
 
-void checkParse(const std::string& label, const std::string& text, const tagBCMSG* want) {
+void checkParse(const std::string& label, const std::string& text, const tagBCMSG* want,
+                const std::vector<std::string>& traces) {
+    g_traces.clear();
     std::string copy = text;
     std::unique_ptr<tagBCMSG> got(CQarMsgParser(copy).lpParseMsg());
+    expect(g_traces == traces, label + ": traces " + show(g_traces) + ", want " + show(traces));
     if (want == nullptr) {
         expect(got == nullptr, label + ": parsed a record from a refused text");
         return;
@@ -82,6 +86,11 @@ int main() {
         checkBuild(c.what, record.get(), false, "<msg>", {kMismatchTrace});
     }
 
+    const std::string kBroadcast = "lpParseMsg - Broadcast message\n";
+    const std::string kState = "lpParseMsg - State message\n";
+    const auto noClose = [](const std::string& tag) {
+        return "bGetTaggedSection - Unable to find closing character - " + tag + "\n";
+    };
     tagBROADCASTMSG broadcast;
     broadcast.iMsgType = BCMSG_BROADCAST;
     broadcast.strData = "hello";
@@ -92,9 +101,26 @@ int main() {
          {static_cast<const tagBCMSG*>(&broadcast), static_cast<const tagBCMSG*>(&state)}) {
         std::string text;
         CQarMsgBuilder(record).bBuildMessage(text);
-        checkParse("round trip of " + text, text, record);
+        checkParse("round trip of " + text, text, record,
+                   {record == &broadcast ? kBroadcast : kState});
     }
-    checkParse("notify text", "<msg><ntfy><ndat>note</ndat></ntfy></msg>", nullptr);
+    tagBROADCASTMSG spaced;
+    spaced.iMsgType = BCMSG_BROADCAST;
+    spaced.strData = "da\nta";
+    checkParse("text around and between tags",
+               "\r\n<msg>\n<bcst> x <ndat>da\nta</ndat>\n</bcst>\t</msg>\r\n", &spaced,
+               {kBroadcast});
+    checkParse("notify text", "<msg><ntfy><ndat>note</ndat></ntfy></msg>", nullptr,
+               {"*** ERROR *** lpParseMsg - Unknown message\n"});
+    checkParse("no tags", "no tags", nullptr,
+               {"iGetNextTagType - ERROR no valid tag type found in...\n", "no tags\n", "\n",
+                "lpParseMsg - Not a vald message\n"});
+    // the two refusals where a record would lose or invent data
+    checkParse(
+        "<ndat> never closed", "<msg><bcst><ndat>abc</bcst></msg>", nullptr,
+        {kBroadcast, noClose("</ndat>"), "lpParseMsg - FAILED to parse Broadcast message\n"});
+    checkParse("<stat> never closed", "<msg><stat></msg>", nullptr,
+               {kState, noClose("</stat>"), "lpParseMsg - FAILED to parse State message\n"});
 
     ZkdgSetTraceSink(nullptr);
     std::printf("%s\n", g_failures == 0 ? "host: all checks passed" : "host: checks FAILED");
