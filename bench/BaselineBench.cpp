@@ -86,7 +86,7 @@ void BM_PugiBuild(benchmark::State& state, Kind kind) {
 void BM_ParseFloor(benchmark::State& state, Kind kind) {
     const std::string data = bench::payload(static_cast<std::size_t>(state.range(0)));
     const std::string text = bench::messageText(kind, data);
-    const std::size_t start = text.find(data.empty() ? std::string("</") : data);
+    const std::size_t start = text.find(data); // floorSizes has no empty payload
     bench::run(state, text.size(), [&text, &data, start, kind] {
         const std::string copy(text);
         std::unique_ptr<tagBCMSG> record = bench::makeRecord(kind, std::string());
