@@ -270,7 +270,8 @@ int scanView(std::string_view text) {
     return scanTag(text.data(), text.size(), pos, nullptr);
 }
 
-// A parse of each kind begins so, on either road.
+// A parse of each kind begins so, on either road. Each road then moves its
+// payload in built whole: shorter than assign's road into a string.
 std::unique_ptr<tagBROADCASTMSG> newBroadcast() {
     QARMSG_TRACE("lpParseMsg - Broadcast message\n");
     auto record = std::make_unique<tagBROADCASTMSG>();
@@ -291,7 +292,7 @@ tagBCMSG* parseBroadcast(std::string_view body, const ClosingTags& closing) {
     cutView(body, "<bcst>", "</bcst>", closing, bcst);
     std::string_view data;
     if (scanView(bcst) == TAG_NDAT && cutView(bcst, "<ndat>", "</ndat>", closing, data)) {
-        record->strData.assign(data);
+        record->strData = std::string(data);
         return record.release();
     }
     // an "<ndat>" with no "</ndat>" is a failed parse too, not data
@@ -307,7 +308,7 @@ tagBCMSG* parseState(std::string_view body, const ClosingTags& closing) {
         QARMSG_TRACE("lpParseMsg - FAILED to parse State message\n");
         return nullptr;
     }
-    record->strState.assign(state);
+    record->strState = std::string(state);
     return record.release();
 }
 
@@ -350,7 +351,6 @@ tagBCMSG* CQarMsgParser::lpParseMsg() {
     std::string_view payload;
     if (canonicalPayload(m_strMsg, "<msg><bcst><ndat>", "</ndat></bcst></msg>", payload)) {
         auto record = newBroadcast();
-        // built whole and moved in: shorter than assign's road into a string
         record->strData = std::string(payload);
         return record.release();
     }
