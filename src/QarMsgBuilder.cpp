@@ -1,5 +1,6 @@
 // CQarMsgBuilder: writes a record's message text. The size of the text is
-// known before it is written, so it is reserved once.
+// known before it is written, so it is reserved once; out is written only
+// once the record has been read, so it may be one of the record's strings.
 #include "QarMsgBuilder.h"
 
 #include <cstring>
@@ -22,49 +23,99 @@ char* copyPiece(char* p, std::string_view piece) {
     return p + piece.size();
 }
 
-// Appends the pieces of a kind's body to the "<msg>" that out holds, the last
-// piece closing the message, allocating once, or not at all when the output
-// has room. Adjacent tags are given as one piece. Inlined into each kind, so
-// that a tag's copy is a store or two of a length known there, not a call.
+// Replaces out with the wrapper alone: what a refused or failed build leaves.
+// It fits the string's own buffer, so this allocates nothing.
+void openMessage(std::string& out) {
+    out.clear();
+    out.append(kMsgOpen);
+}
+
+bool refuse(std::string& out) {
+    openMessage(out);
+    return false;
+}
+
+// Runs a write that may fail for want of memory: out is then left holding the
+// wrapper, as after a refusal, and the failure goes on to the caller.
+template <class Write>
+[[gnu::always_inline]] inline void writeOrOpen(std::string& out, Write&& write) {
+    try {
+        write();
+    } catch (...) {
+        openMessage(out);
+        throw;
+    }
+}
+
+// A text too long for the stack, of total bytes, written by append after the
+// wrapper: into out itself when it has room and is none of the record's
+// strings, else into a new string that then replaces out. Either way the
+// record is read as it stood at the call, out among its strings or not.
+template <class Append>
+void writeLong(std::string& out, std::size_t total, bool outInRecord, Append&& append) {
+    if (!outInRecord && out.capacity() >= total) {
+        openMessage(out);
+        append(out); // no allocation: out has room
+        return;
+    }
+    writeOrOpen(out, [&] {
+        std::string text;
+        text.reserve(total);
+        text.append(kMsgOpen);
+        append(text);
+        out.swap(text);
+    });
+}
+
+// Replaces out with the whole text: "<msg>" and the pieces of a kind's body,
+// the last piece closing the message, allocating once, or not at all when the
+// output has room. Adjacent tags are given as one piece. Inlined into each
+// kind, so that a tag's copy is a store or two of a length known there.
 template <class... Piece>
-[[gnu::always_inline]] inline void appendBody(std::string& out, const Piece&... pieces) {
+[[gnu::always_inline]] inline void writeText(std::string& out, const Piece&... pieces) {
     constexpr std::size_t kShortText = 512;
     const std::size_t total = (kMsgOpen.size() + ... + std::string_view(pieces).size());
     if (total <= kShortText) {
         // A short text is put together on the stack and handed over whole:
         // one call instead of one a piece, each costing more than its bytes.
-        // Its "<msg>" comes from the constant: read back from out, it would
-        // wait on the stores that have just written it there.
+        // The wrapper is written only here, with the rest: the call that
+        // wrote it into out first cost more than the whole copy.
         char buf[kShortText];
         char* p = copyPiece(buf, kMsgOpen);
         ((p = copyPiece(p, pieces)), ...);
         if (out.capacity() >= total)
             out.assign(buf, total);
         else
-            out = std::string(buf, total); // the leanest road to a new buffer
+            writeOrOpen(out, [&] { out = std::string(buf, total); }); // the leanest road
         return;
     }
-    out.reserve(total);
-    (out.append(std::string_view(pieces)), ...);
+    // a piece shares out's buffer only when it is out itself
+    const bool outInRecord = ((std::string_view(pieces).data() == out.data()) || ...);
+    writeLong(out, total, outInRecord,
+              [&](std::string& text) { (text.append(std::string_view(pieces)), ...); });
 }
 
-// The body of a targets kind: one "<name>" pair per target, in array order.
-void appendTargets(std::string& out, std::string_view open, std::string_view close,
-                   const std::vector<std::string>& targets) {
+// The text of a targets kind, one "<name>" pair per target in array order.
+void writeTargets(std::string& out, std::string_view open, std::string_view close,
+                  const std::vector<std::string>& targets) {
     constexpr std::string_view kNameOpen = "<name>";
     constexpr std::string_view kNameClose = "</name>";
-    std::size_t total = out.size() + open.size() + close.size() + kMsgClose.size();
-    for (const std::string& target : targets)
-        total += kNameOpen.size() + target.size() + kNameClose.size();
-    out.reserve(total);
-    out.append(open);
+    std::size_t total = kMsgOpen.size() + open.size() + close.size() + kMsgClose.size();
+    bool outInRecord = false;
     for (const std::string& target : targets) {
-        out.append(kNameOpen);
-        out.append(target);
-        out.append(kNameClose);
+        total += kNameOpen.size() + target.size() + kNameClose.size();
+        outInRecord = outInRecord || &target == &out;
     }
-    out.append(close);
-    out.append(kMsgClose);
+    writeLong(out, total, outInRecord, [&](std::string& text) {
+        text.append(open);
+        for (const std::string& target : targets) {
+            text.append(kNameOpen);
+            text.append(target);
+            text.append(kNameClose);
+        }
+        text.append(close);
+        text.append(kMsgClose);
+    });
 }
 
 // A record whose class does not carry its type code's payload is refused
@@ -90,107 +141,104 @@ CQarMsgBuilder& CQarMsgBuilder::operator=(const CQarMsgBuilder& other) = default
 CQarMsgBuilder::~CQarMsgBuilder() = default;
 
 bool CQarMsgBuilder::bBuildMessage(std::string& strOut) {
-    strOut.clear();
-    strOut.append(kMsgOpen); // fits the string's own buffer: no allocation
-
     const tagBCMSG* lpMsg = m_lpMsg;
     if (lpMsg == nullptr) {
         QARMSG_TRACE("MsgBuilder - ERROR No message record. Cannot build\n");
-        return false;
+        return refuse(strOut);
     }
 
     switch (lpMsg->iMsgType) {
     case BCMSG_BROADCAST: {
         const auto* p = recordAs<tagBROADCASTMSG>(lpMsg);
         if (p == nullptr)
-            return false;
+            return refuse(strOut);
         QARMSG_TRACE("MsgBuilder - Building Broadcast message\n");
-        appendBody(strOut, "<bcst><ndat>"sv, p->strData, "</ndat></bcst></msg>"sv);
+        writeText(strOut, "<bcst><ndat>"sv, p->strData, "</ndat></bcst></msg>"sv);
         return true;
     }
     case BCMSG_ADDTARGETS: {
         const auto* p = recordAs<tagTARGETSMSG>(lpMsg);
         if (p == nullptr)
-            return false;
+            return refuse(strOut);
         QARMSG_TRACE("MsgBuilder - Building Add Targets message\n");
-        appendTargets(strOut, "<addt>", "</addt>", p->saTargets);
+        writeTargets(strOut, "<addt>", "</addt>", p->saTargets);
         return true;
     }
     case BCMSG_DELTARGETS: {
         const auto* p = recordAs<tagTARGETSMSG>(lpMsg);
         if (p == nullptr)
-            return false;
+            return refuse(strOut);
         QARMSG_TRACE("MsgBuilder - Building Del Targets message\n");
-        appendTargets(strOut, "<delt>", "</delt>", p->saTargets);
+        writeTargets(strOut, "<delt>", "</delt>", p->saTargets);
         return true;
     }
     case BCMSG_ATTACH: {
         const auto* p = recordAs<tagATTACHMSG>(lpMsg);
         if (p == nullptr)
-            return false;
+            return refuse(strOut);
         QARMSG_TRACE("MsgBuilder - Building Attach message\n");
-        appendBody(strOut, "<atch><guid>"sv, p->strGuid, "</guid><name>"sv, p->strName,
-                   "</name></atch></msg>"sv);
+        writeText(strOut, "<atch><guid>"sv, p->strGuid, "</guid><name>"sv, p->strName,
+                  "</name></atch></msg>"sv);
         return true;
     }
     case BCMSG_NOTIFY: {
         const auto* p = recordAs<tagNOTIFYMSG>(lpMsg);
         if (p == nullptr)
-            return false;
+            return refuse(strOut);
         QARMSG_TRACE("MsgBuilder - Building Notify message\n");
-        appendBody(strOut, "<ntfy><ndat>"sv, p->strData, "</ndat></ntfy></msg>"sv);
+        writeText(strOut, "<ntfy><ndat>"sv, p->strData, "</ndat></ntfy></msg>"sv);
         return true;
     }
     case BCMSG_LOCALNOTIFY: {
         const auto* p = recordAs<tagNOTIFYMSG>(lpMsg);
         if (p == nullptr)
-            return false;
+            return refuse(strOut);
         QARMSG_TRACE("MsgBuilder - Building Local Notify message\n");
-        appendBody(strOut, "<lnfy><ndat>"sv, p->strData, "</ndat></lnfy></msg>"sv);
+        writeText(strOut, "<lnfy><ndat>"sv, p->strData, "</ndat></lnfy></msg>"sv);
         return true;
     }
     case BCMSG_NOTIFYALL: {
         const auto* p = recordAs<tagNOTIFYMSG>(lpMsg);
         if (p == nullptr)
-            return false;
+            return refuse(strOut);
         QARMSG_TRACE("MsgBuilder - Building Notify All message\n");
-        appendBody(strOut, "<anfy><ndat>"sv, p->strData, "</ndat></anfy></msg>"sv);
+        writeText(strOut, "<anfy><ndat>"sv, p->strData, "</ndat></anfy></msg>"sv);
         return true;
     }
     case BCMSG_LOCALNOTIFYALL: {
         const auto* p = recordAs<tagNOTIFYMSG>(lpMsg);
         if (p == nullptr)
-            return false;
+            return refuse(strOut);
         QARMSG_TRACE("MsgBuilder - Building Local Notify All message\n");
-        appendBody(strOut, "<alnt><ndat>"sv, p->strData, "</ndat></alnt></msg>"sv);
+        writeText(strOut, "<alnt><ndat>"sv, p->strData, "</ndat></alnt></msg>"sv);
         return true;
     }
     case BCMSG_STATE: {
         const auto* p = recordAs<tagSTATEMSG>(lpMsg);
         if (p == nullptr)
-            return false;
+            return refuse(strOut);
         QARMSG_TRACE("MsgBuilder - Building State change message\n");
-        appendBody(strOut, "<stat>"sv, p->strState, "</stat></msg>"sv);
+        writeText(strOut, "<stat>"sv, p->strState, "</stat></msg>"sv);
         return true;
     }
     case BCMSG_SELECTSERVER: {
         const auto* p = recordAs<tagSELECTSERVERMSG>(lpMsg);
         if (p == nullptr)
-            return false;
+            return refuse(strOut);
         QARMSG_TRACE("MsgBuilder - Building Select Server message\n");
-        appendBody(strOut, "<sels>"sv, p->strServer, "</sels></msg>"sv);
+        writeText(strOut, "<sels>"sv, p->strServer, "</sels></msg>"sv);
         return true;
     }
     case BCMSG_SETREPOS: {
         const auto* p = recordAs<tagSETREPOSMSG>(lpMsg);
         if (p == nullptr)
-            return false;
+            return refuse(strOut);
         QARMSG_TRACE("MsgBuilder - Building Set Repos message\n");
-        appendBody(strOut, "<setr><guid>"sv, p->strGuid, "</guid></setr></msg>"sv);
+        writeText(strOut, "<setr><guid>"sv, p->strGuid, "</guid></setr></msg>"sv);
         return true;
     }
     default:
         QARMSG_TRACE("MsgBuilder - ERROR Invalid message type. Cannot build\n");
-        return false;
+        return refuse(strOut);
     }
 }

@@ -270,46 +270,55 @@ int scanView(std::string_view text) {
     return scanTag(text.data(), text.size(), pos, nullptr);
 }
 
-// A parse of each kind begins so, on either road. Each road then moves its
-// payload in built whole: shorter than assign's road into a string.
-std::unique_ptr<tagBROADCASTMSG> newBroadcast() {
+// Each kind's trace and record, shared by both roads so that they trace from
+// the same line. The payload is copied before the record is created: moved in
+// at once, the move would wait on the stores that have just written the
+// copy's length and capacity.
+void traceBroadcast() {
     QARMSG_TRACE("lpParseMsg - Broadcast message\n");
-    auto record = std::make_unique<tagBROADCASTMSG>();
-    record->iMsgType = BCMSG_BROADCAST;
-    return record;
 }
 
-std::unique_ptr<tagSTATEMSG> newState() {
+void traceState() {
     QARMSG_TRACE("lpParseMsg - State message\n");
+}
+
+tagBCMSG* broadcastRecord(std::string_view payload) {
+    std::string data(payload);
+    auto record = std::make_unique<tagBROADCASTMSG>();
+    record->iMsgType = BCMSG_BROADCAST;
+    record->strData = std::move(data);
+    return record.release();
+}
+
+tagBCMSG* stateRecord(std::string_view payload) {
+    std::string state(payload);
     auto record = std::make_unique<tagSTATEMSG>();
     record->iMsgType = BCMSG_STATE;
-    return record;
+    record->strState = std::move(state);
+    return record.release();
 }
 
 tagBCMSG* parseBroadcast(std::string_view body, const ClosingTags& closing) {
-    auto record = newBroadcast();
+    traceBroadcast();
     std::string_view bcst; // stays empty when the cut fails
     cutView(body, "<bcst>", "</bcst>", closing, bcst);
     std::string_view data;
-    if (scanView(bcst) == TAG_NDAT && cutView(bcst, "<ndat>", "</ndat>", closing, data)) {
-        record->strData = std::string(data);
-        return record.release();
-    }
+    if (scanView(bcst) == TAG_NDAT && cutView(bcst, "<ndat>", "</ndat>", closing, data))
+        return broadcastRecord(data);
     // an "<ndat>" with no "</ndat>" is a failed parse too, not data
     QARMSG_TRACE("lpParseMsg - FAILED to parse Broadcast message\n");
     return nullptr;
 }
 
 tagBCMSG* parseState(std::string_view body, const ClosingTags& closing) {
-    auto record = newState();
+    traceState();
     std::string_view state;
     if (!cutView(body, "<stat>", "</stat>", closing, state)) {
         // an empty state would silently lose the sender's
         QARMSG_TRACE("lpParseMsg - FAILED to parse State message\n");
         return nullptr;
     }
-    record->strState = std::string(state);
-    return record.release();
+    return stateRecord(state);
 }
 
 // The texts that the builder writes, and any whose payload holds no "<",
@@ -350,14 +359,12 @@ CQarMsgParser::~CQarMsgParser() = default;
 tagBCMSG* CQarMsgParser::lpParseMsg() {
     std::string_view payload;
     if (canonicalPayload(m_strMsg, "<msg><bcst><ndat>", "</ndat></bcst></msg>", payload)) {
-        auto record = newBroadcast();
-        record->strData = std::string(payload);
-        return record.release();
+        traceBroadcast();
+        return broadcastRecord(payload);
     }
     if (canonicalPayload(m_strMsg, "<msg><stat>", "</stat></msg>", payload)) {
-        auto record = newState();
-        record->strState = std::string(payload);
-        return record.release();
+        traceState();
+        return stateRecord(payload);
     }
 
     const char* msg = m_strMsg.c_str();

@@ -246,6 +246,45 @@ TEST(Builder, RebuildingReadsTheRecordsCurrentContents) {
     EXPECT_EQ(out, "<msg><lnfy><ndat>second, and longer than the first</ndat></lnfy></msg>");
 }
 
+TEST(Builder, OutputThatIsOneOfTheRecordsStringsGetsTheRecordsText) {
+    // short texts and those past the stack's, with and without room in the output
+    for (const std::size_t size : {std::size_t{5}, std::size_t{600}}) {
+        for (const bool room : {false, true}) {
+            SCOPED_TRACE(size);
+            SCOPED_TRACE(room);
+            const std::string data(size, 'd');
+            tagBROADCASTMSG broadcast;
+            broadcast.iMsgType = BCMSG_BROADCAST;
+            broadcast.strData = data;
+            tagATTACHMSG attach;
+            attach.iMsgType = BCMSG_ATTACH;
+            attach.strGuid = "g";
+            attach.strName = data;
+            tagTARGETSMSG targets;
+            targets.iMsgType = BCMSG_DELTARGETS;
+            targets.saTargets = {"a", data, "c"};
+            const struct {
+                const tagBCMSG* record;
+                std::string* out;
+                std::string text;
+            } cases[] = {
+                {&broadcast, &broadcast.strData,
+                 "<msg><bcst><ndat>" + data + "</ndat></bcst></msg>"},
+                {&attach, &attach.strName,
+                 "<msg><atch><guid>g</guid><name>" + data + "</name></atch></msg>"},
+                {&targets, &targets.saTargets[1],
+                 "<msg><delt><name>a</name><name>" + data + "</name><name>c</name></delt></msg>"},
+            };
+            for (const auto& c : cases) {
+                if (room)
+                    c.out->reserve(2 * c.text.size());
+                EXPECT_TRUE(CQarMsgBuilder(c.record).bBuildMessage(*c.out));
+                EXPECT_EQ(*c.out, c.text);
+            }
+        }
+    }
+}
+
 namespace {
 
 // A record that reports its destruction, to show the base destructor reaches it.
