@@ -15,8 +15,9 @@ public:
     CQarMsgBuilder& operator=(const CQarMsgBuilder& other);
     virtual ~CQarMsgBuilder();
 
-    // Replaces strOut with the record's text. False, with strOut holding
-    // "<msg>", for a record that cannot be built.
+    // Replaces strOut with the record's text; strOut may be one of the
+    // record's own strings. False, with strOut holding "<msg>", for a record
+    // that cannot be built.
     bool bBuildMessage(std::string& strOut);
 
 private:
