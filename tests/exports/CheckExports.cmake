@@ -39,7 +39,7 @@ else()
 endif()
 
 # names of our internals that must never reach the table, whatever their form
-set(internal "anonymous namespace|startsWith|scanTag|findSection|appendBody|appendTargets|recordAs|Formatted|SinkSlot|SinkRef|g_trace|g_dump|g_diag|DIAG_DUMP_ID")
+set(internal "anonymous namespace|startsWith|scanTag|findSection|writeText|writeTargets|writeLong|openMessage|recordAs|stateRecord|broadcastRecord|Formatted|SinkSlot|SinkRef|g_trace|g_dump|g_diag|DIAG_DUMP_ID")
 # what the compiler and its runtimes may add: weak std:: instantiations
 # (demangled with their return type first), the linker's section markers,
 # sanitizer hooks, and under UBSan the type information of function types
