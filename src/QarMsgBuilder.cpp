@@ -47,8 +47,8 @@ template <class Write>
     }
 }
 
-// A text too long for the stack, of total bytes, written by append after the
-// wrapper: into out itself when it has room and is none of the record's
+// A text of total bytes written by append after the wrapper (one too long for
+// the stack, or a targets list): into out itself when it has room and is none of the record's
 // strings, else into a new string that then replaces out. Either way the
 // record is read as it stood at the call, out among its strings or not.
 template <class Append>
@@ -78,8 +78,8 @@ template <class... Piece>
     if (total <= kShortText) {
         // A short text is put together on the stack and handed over whole:
         // one call instead of one a piece, each costing more than its bytes.
-        // The wrapper is written only here, with the rest: the call that
-        // wrote it into out first cost more than the whole copy.
+        // The wrapper is copied here with the rest rather than written into
+        // out first: that took a call of its own, dearer than this copy.
         char buf[kShortText];
         char* p = copyPiece(buf, kMsgOpen);
         ((p = copyPiece(p, pieces)), ...);

@@ -186,7 +186,7 @@ TEST(QarmsgTool, EveryBadInputHasItsStatusAndOneLine) {
          "the payload is not valid UTF-8"},
         // usage
         {{}, "", 2, "A subcommand is required"},
-        {{"frob"}, "", 2, "(see qarmsg --help)"},
+        {{"frob"}, "", 2, "unknown command: frob (see qarmsg --help)"},
         {{"build", "--bytes", "utf16"}, "", 2, "--bytes: utf16 not in {utf8,latin1}"},
         {{"parse", "--frob"}, "", 2, "not expected: --frob"},
         {{"build", "a", "b"}, "", 2, "not expected: b"},

@@ -64,8 +64,12 @@ int run(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success))
-            return app.exit(e);                                 // --help, --version
-        report(std::string(e.what()) + " (see qarmsg --help)"); // one line, like every error
+            return app.exit(e); // --help, --version
+        // CLI11 says only that a subcommand is required when the first word
+        // is none of ours: name it
+        const bool unknown = argc > 1 && argv[1][0] != '-' && !build->parsed() && !parse->parsed();
+        const std::string what = unknown ? "unknown command: " + std::string(argv[1]) : e.what();
+        report(what + " (see qarmsg --help)"); // one line, like every error
         return kExitBadInput;
     }
     return build->parsed() ? runBuild(options) : runParse(options);
