@@ -18,8 +18,30 @@ using namespace std::string_view_literals; // the tags as views, their lengths k
 constexpr std::string_view kMsgOpen = "<msg>";
 constexpr std::string_view kMsgClose = "</msg>";
 
-char* copyPiece(char* p, std::string_view piece) {
-    std::memcpy(p, piece.data(), piece.size());
+// Copies a piece of up to 32 bytes without a call: two copies of a size known
+// here, overlapping when the piece is shorter than both together.
+[[gnu::always_inline]] inline void copyShort(char* to, const char* from, std::size_t n) {
+    if (n >= 16) {
+        std::memcpy(to, from, 16);
+        std::memcpy(to + n - 16, from + n - 16, 16);
+    } else if (n >= 8) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n > 0) {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+    }
+}
+
+[[gnu::always_inline]] inline char* copyPiece(char* p, std::string_view piece) {
+    if (piece.size() <= 32)
+        copyShort(p, piece.data(), piece.size());
+    else
+        std::memcpy(p, piece.data(), piece.size());
     return p + piece.size();
 }
 

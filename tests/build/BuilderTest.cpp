@@ -190,6 +190,19 @@ TEST(Builder, PayloadBytesAreCopiedAsTheyAre) {
     }
 }
 
+TEST(Builder, PayloadsOfEveryShortLengthAreCopiedWhole) {
+    tagSTATEMSG record;
+    record.iMsgType = BCMSG_STATE;
+    for (std::size_t n = 0; n <= 40; ++n) {
+        record.strState.clear();
+        for (std::size_t i = 0; i < n; ++i)
+            record.strState.push_back(static_cast<char>('a' + i % 26));
+        std::string out;
+        EXPECT_TRUE(CQarMsgBuilder(&record).bBuildMessage(out));
+        EXPECT_EQ(out, "<msg><stat>" + record.strState + "</stat></msg>") << n;
+    }
+}
+
 TEST(Builder, TargetsAreWrittenInArrayOrder) {
     tagTARGETSMSG record;
     record.iMsgType = BCMSG_ADDTARGETS;
