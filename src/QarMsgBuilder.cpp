@@ -70,9 +70,9 @@ template <class Write>
 }
 
 // A text of total bytes written by append after the wrapper (one too long for
-// the stack, or a targets list): into out itself when it has room and is none of the record's
-// strings, else into a new string that then replaces out. Either way the
-// record is read as it stood at the call, out among its strings or not.
+// the stack, or a targets list): into out itself when it has room and is none
+// of the record's strings, else into a new string that then replaces out.
+// Either way the record is read as it stood at the call.
 template <class Append>
 void writeLong(std::string& out, std::size_t total, bool outInRecord, Append&& append) {
     if (!outInRecord && out.capacity() >= total) {
