@@ -83,26 +83,14 @@ void BM_PugiBuild(benchmark::State& state, Kind kind) {
 // at the least (copy the text into the parser, create the record, copy the
 // payload into it) and what any build must do (one string of the text), with
 // no reading of the text at all. The library's time less this is its own.
-// the record of a parse, its payload moved in as the leanest parse would
-template <class Record>
-std::unique_ptr<tagBCMSG> recordOf(int type, std::string Record::*field, std::string payload) {
-    auto record = std::make_unique<Record>();
-    record->iMsgType = type;
-    record.get()->*field = std::move(payload);
-    return record;
-}
-
 void BM_ParseFloor(benchmark::State& state, Kind kind) {
     const std::string data = bench::payload(static_cast<std::size_t>(state.range(0)));
     const std::string text = bench::messageText(kind, data);
     const std::size_t start = text.find(data); // floorSizes has no empty payload
     bench::run(state, text.size(), [&text, &data, start, kind] {
         const std::string copy(text);
-        std::string payload(copy.data() + start, data.size());
         const std::unique_ptr<tagBCMSG> record =
-            kind == Kind::Broadcast
-                ? recordOf(BCMSG_BROADCAST, &tagBROADCASTMSG::strData, std::move(payload))
-                : recordOf(BCMSG_STATE, &tagSTATEMSG::strState, std::move(payload));
+            bench::makeRecord(kind, std::string(copy.data() + start, data.size()));
         benchmark::DoNotOptimize(record.get());
     });
 }

@@ -23,19 +23,6 @@ std::string payload(std::size_t n) {
     return s;
 }
 
-std::unique_ptr<tagBCMSG> makeRecord(Kind kind, const std::string& data) {
-    if (kind == Kind::Broadcast) {
-        auto r = std::make_unique<tagBROADCASTMSG>();
-        r->iMsgType = BCMSG_BROADCAST;
-        r->strData = data;
-        return r;
-    }
-    auto r = std::make_unique<tagSTATEMSG>();
-    r->iMsgType = BCMSG_STATE;
-    r->strState = data;
-    return r;
-}
-
 std::string messageText(Kind kind, const std::string& data) {
     const std::unique_ptr<tagBCMSG> record = makeRecord(kind, data);
     std::string text;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <QarMsgRecords.h>
 #include <benchmark/benchmark.h>
@@ -23,8 +24,20 @@ void hostileSizes(benchmark::internal::Benchmark* b);
 
 // n bytes of printable text with no "<" and nothing XML would escape
 std::string payload(std::size_t n);
-// a broadcast or state record with that payload
-std::unique_ptr<tagBCMSG> makeRecord(Kind kind, const std::string& data);
+// A broadcast or state record with that payload, moved in. Inline, since the
+// parse floor times it: copied first, as the leanest parse would.
+inline std::unique_ptr<tagBCMSG> makeRecord(Kind kind, std::string data) {
+    if (kind == Kind::Broadcast) {
+        auto r = std::make_unique<tagBROADCASTMSG>();
+        r->iMsgType = BCMSG_BROADCAST;
+        r->strData = std::move(data);
+        return r;
+    }
+    auto r = std::make_unique<tagSTATEMSG>();
+    r->iMsgType = BCMSG_STATE;
+    r->strState = std::move(data);
+    return r;
+}
 // the builder's text of that record
 std::string messageText(Kind kind, const std::string& data);
 

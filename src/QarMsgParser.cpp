@@ -282,20 +282,22 @@ void traceState() {
     QARMSG_TRACE("lpParseMsg - State message\n");
 }
 
-tagBCMSG* broadcastRecord(std::string_view payload) {
+// a new record of the kind, the payload in its one field
+template <class Record>
+tagBCMSG* newRecord(int type, std::string Record::*field, std::string_view payload) {
     std::string data(payload);
-    auto record = std::make_unique<tagBROADCASTMSG>();
-    record->iMsgType = BCMSG_BROADCAST;
-    record->strData = std::move(data);
+    auto record = std::make_unique<Record>();
+    record->iMsgType = type;
+    record.get()->*field = std::move(data);
     return record.release();
 }
 
+tagBCMSG* broadcastRecord(std::string_view payload) {
+    return newRecord(BCMSG_BROADCAST, &tagBROADCASTMSG::strData, payload);
+}
+
 tagBCMSG* stateRecord(std::string_view payload) {
-    std::string state(payload);
-    auto record = std::make_unique<tagSTATEMSG>();
-    record->iMsgType = BCMSG_STATE;
-    record->strState = std::move(state);
-    return record.release();
+    return newRecord(BCMSG_STATE, &tagSTATEMSG::strState, payload);
 }
 
 tagBCMSG* parseBroadcast(std::string_view body, const ClosingTags& closing) {
