@@ -57,6 +57,11 @@ bool refuse(std::string& out) {
     return false;
 }
 
+// A piece of the record shares out's buffer only when it is out itself.
+bool isOut(std::string_view piece, const std::string& out) {
+    return piece.data() == out.data();
+}
+
 // Runs a write that may fail for want of memory: out is then left holding the
 // wrapper, as after a refusal, and the failure goes on to the caller.
 template <class Write>
@@ -111,8 +116,7 @@ template <class... Piece>
             writeOrOpen(out, [&] { out = std::string(buf, total); }); // the leanest road
         return;
     }
-    // a piece shares out's buffer only when it is out itself
-    const bool outInRecord = ((std::string_view(pieces).data() == out.data()) || ...);
+    const bool outInRecord = (isOut(pieces, out) || ...);
     writeLong(out, total, outInRecord,
               [&](std::string& text) { (text.append(std::string_view(pieces)), ...); });
 }
@@ -126,7 +130,7 @@ void writeTargets(std::string& out, std::string_view open, std::string_view clos
     bool outInRecord = false;
     for (const std::string& target : targets) {
         total += kNameOpen.size() + target.size() + kNameClose.size();
-        outInRecord = outInRecord || &target == &out;
+        outInRecord = outInRecord || isOut(target, out);
     }
     writeLong(out, total, outInRecord, [&](std::string& text) {
         text.append(open);
