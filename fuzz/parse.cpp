@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <QarMsgBuilder.h>
+#include <QarMsgDiag.h>
 #include <QarMsgParser.h>
 #include <zkdg61.h>
 
@@ -27,7 +28,7 @@ void installSinks() {
         g_dumpFiles.emplace_back(file);
         g_dumps.emplace_back(text);
     });
-    ZkdgSetDumping(4740, true);
+    ZkdgSetDumping(DIAG_DUMP_ID, true);
 }
 
 } // namespace

@@ -4,12 +4,8 @@
 #ifndef DIAGTRACE_H
 #define DIAGTRACE_H
 
-#include <cstdint>
-
+#include <QarMsgDiag.h>
 #include <zkdg61.h>
-
-// what the library asks the diagnostics library to dump
-constexpr std::uint32_t DIAG_DUMP_ID = 4740;
 
 // Only the first fetch is tested: the diagnostics library returns the same
 // object on every call, or null on every call.

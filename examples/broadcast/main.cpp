@@ -1,16 +1,22 @@
-// Builds the broadcast "hello", prints its text and its trace, and parses
-// the text back.
+// Builds the broadcast "hello", prints its text, its trace and its dump, and
+// parses the text back.
 #include <cstdio>
 #include <memory>
 #include <string>
 
 #include <QarMsgBuilder.h>
+#include <QarMsgDiag.h>
 #include <QarMsgParser.h>
 #include <zkdg61.h>
 
 int main() {
     // the library traces through zkdg61; a host sees the traces through a sink
     ZkdgSetTraceSink([](const char* text) { std::printf("trace: %s", text); });
+    // and, with dumping on for the library's id, each trace point's position
+    ZkdgSetDumpSink([](const char* file, int line, const char* text) {
+        std::printf("dump:  %s:%d: %s", file, line, text);
+    });
+    ZkdgSetDumping(DIAG_DUMP_ID, true);
 
     tagBROADCASTMSG msg;
     msg.iMsgType = BCMSG_BROADCAST;
@@ -28,6 +34,8 @@ int main() {
         return 1;
     std::printf("data:  %s\n", back->strData.c_str());
 
+    ZkdgSetDumping(DIAG_DUMP_ID, false);
+    ZkdgSetDumpSink(nullptr);
     ZkdgSetTraceSink(nullptr);
     return 0;
 }

@@ -1,11 +1,21 @@
-# Installs the build tree, then configures, builds and runs the host project
-# against that install, with the build's own compiler, type and flags.
-# Expects BUILD_DIR, HOST_DIR, WORK_DIR, CASES_DIR, GENERATOR, MAKE_PROGRAM, CXX_COMPILER,
-# BUILD_TYPE, CXX_FLAGS and EXE_LINKER_FLAGS.
+# Builds the host project against the library in one WAY and runs it:
+#   install       installs the build tree into WORK_DIR/prefix, for the others
+#   cmake         find_package in that prefix; the host calls only the builder
+#                 and the parser
+#   cmake_traces  the same, and the host watches the traces through zkdg61
+#   pkgconfig     a bare compiler line from pkg-config --cflags --libs
+#   deb           cpack makes the .deb and .tar.gz; both must hold the whole
+#                 install, and the host builds against the .deb's extracted tree
+# The host links as Debian's linker does by default (unused libraries
+# dropped) with run paths that do not reach the libraries' own dependencies,
+# so that it starts only if the installed libraries find each other.
+# Expects WAY, BUILD_DIR, HOST_DIR, WORK_DIR, CASES_DIR, GENERATOR,
+# MAKE_PROGRAM, CXX_COMPILER, BUILD_TYPE, CXX_FLAGS, EXE_LINKER_FLAGS,
+# PKG_CONFIG, DPKG_DEB, CPACK and VERSION.
 cmake_minimum_required(VERSION 3.25)
 set(prefix "${WORK_DIR}/prefix")
-set(host_build "${WORK_DIR}/host")
-file(REMOVE_RECURSE "${WORK_DIR}")
+set(way_dir "${WORK_DIR}/${WAY}")
+set(link_flags "${EXE_LINKER_FLAGS} -Wl,--as-needed -Wl,--enable-new-dtags")
 
 function(run step)
     execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc)
@@ -14,24 +24,106 @@ function(run step)
     endif()
 endfunction()
 
-run(install "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}" --config "${BUILD_TYPE}")
-run(configure "${CMAKE_COMMAND}" -S "${HOST_DIR}" -B "${host_build}" -G "${GENERATOR}"
-    "-DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}"
-    "-DCMAKE_PREFIX_PATH=${prefix}"
-    "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}"
-    "-DCMAKE_BUILD_TYPE=${BUILD_TYPE}"
-    "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
-    "-DCMAKE_EXE_LINKER_FLAGS=${EXE_LINKER_FLAGS}"
-    "-DQARMSG61_CASES_DIR=${CASES_DIR}")
-run(build "${CMAKE_COMMAND}" --build "${host_build}" --config "${BUILD_TYPE}")
+# run_host(<exe>): with no LD_LIBRARY_PATH, so the run paths alone decide
+function(run_host exe)
+    run(host "${CMAKE_COMMAND}" -E env --unset=LD_LIBRARY_PATH "${exe}")
+endfunction()
 
-# the build tree's rpath would do; the loader path also covers a host built
-# without one
-find_program(host_exe host PATHS "${host_build}" "${host_build}/${BUILD_TYPE}" NO_DEFAULT_PATH
-             REQUIRED)
-file(GLOB libdirs LIST_DIRECTORIES true "${prefix}/lib*")
-list(JOIN libdirs ":" libpath)
-if(DEFINED ENV{LD_LIBRARY_PATH})
-    string(APPEND libpath ":$ENV{LD_LIBRARY_PATH}")
+# cmake_host(<prefix> <watch>): configures, builds and runs the host against
+# the package found in <prefix>
+function(cmake_host pkg_prefix watch)
+    set(host_build "${way_dir}/host")
+    run(configure "${CMAKE_COMMAND}" -S "${HOST_DIR}" -B "${host_build}" -G "${GENERATOR}"
+        "-DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}"
+        "-DCMAKE_PREFIX_PATH=${pkg_prefix}"
+        "-DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF"
+        "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}"
+        "-DCMAKE_BUILD_TYPE=${BUILD_TYPE}"
+        "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
+        "-DCMAKE_EXE_LINKER_FLAGS=${link_flags}"
+        "-DHOST_WATCHES_TRACES=${watch}"
+        "-DQARMSG61_CASES_DIR=${CASES_DIR}")
+    run(build "${CMAKE_COMMAND}" --build "${host_build}" --config "${BUILD_TYPE}")
+    find_program(host_exe host PATHS "${host_build}" "${host_build}/${BUILD_TYPE}"
+                 NO_DEFAULT_PATH NO_CACHE REQUIRED)
+    run_host("${host_exe}")
+endfunction()
+
+file(REMOVE_RECURSE "${way_dir}")
+
+if(WAY STREQUAL "install")
+    file(REMOVE_RECURSE "${prefix}")
+    run(install "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}"
+        --config "${BUILD_TYPE}")
+elseif(WAY STREQUAL "cmake")
+    cmake_host("${prefix}" OFF)
+elseif(WAY STREQUAL "cmake_traces")
+    cmake_host("${prefix}" ON)
+elseif(WAY STREQUAL "pkgconfig")
+    file(GLOB pc_dirs "${prefix}/lib*/pkgconfig" "${prefix}/lib/*/pkgconfig")
+    set(ENV{PKG_CONFIG_PATH} "${pc_dirs}")
+    unset(ENV{PKG_CONFIG_LIBDIR})
+    foreach(query IN ITEMS --cflags --libs --variable=libdir)
+        execute_process(COMMAND "${PKG_CONFIG}" ${query} qarmsg61 OUTPUT_VARIABLE out
+                        OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
+        if(NOT rc EQUAL 0)
+            message(FATAL_ERROR "pkg-config ${query} qarmsg61 failed (${rc})")
+        endif()
+        string(REGEX REPLACE "^--(variable=)?" "" name "${query}")
+        set(pc_${name} "${out}")
+    endforeach()
+    separate_arguments(cflags UNIX_COMMAND "${CXX_FLAGS} ${pc_cflags}")
+    separate_arguments(libs UNIX_COMMAND "${link_flags} ${pc_libs}")
+    file(MAKE_DIRECTORY "${way_dir}")
+    run(compile "${CXX_COMPILER}" -std=c++17 ${cflags} "-I${CASES_DIR}" "${HOST_DIR}/main.cpp"
+        "${HOST_DIR}/NoTraces.cpp" -o "${way_dir}/host" ${libs} "-Wl,-rpath,${pc_libdir}")
+    run_host("${way_dir}/host")
+elseif(WAY STREQUAL "deb")
+    set(out "${way_dir}/package")
+    # the generators are the package's own: DEB and TGZ
+    run(cpack "${CPACK}" -C "${BUILD_TYPE}" -B "${out}"
+        --config "${BUILD_DIR}/CPackConfig.cmake")
+    file(GLOB deb "${out}/qarmsg61_${VERSION}_*.deb")
+    file(GLOB tgz "${out}/qarmsg61-${VERSION}-*.tar.gz")
+    if(NOT deb OR NOT tgz)
+        message(FATAL_ERROR "cpack made no .deb or no .tar.gz in ${out}")
+    endif()
+
+    # everything a user installs, in both packages
+    set(want
+        "bin/qarmsg"
+        "include/QarMsgBuilder.h" "include/QarMsgDiag.h" "include/QarMsgExport.h"
+        "include/QarMsgParser.h" "include/QarMsgRecords.h" "include/zkdg61.h"
+        "share/man/man1/qarmsg.1"
+        "share/bash-completion/completions/qarmsg"
+        "share/doc/qarmsg61/LICENSE")
+    foreach(lib IN ITEMS qarmsg61 zkdg61)
+        list(APPEND want "LIBDIR/lib${lib}.so" "LIBDIR/lib${lib}.so.1"
+                         "LIBDIR/lib${lib}.so.${VERSION}" "LIBDIR/pkgconfig/${lib}.pc")
+    endforeach()
+    foreach(f IN ITEMS qarmsg61Config.cmake qarmsg61ConfigVersion.cmake qarmsg61Targets.cmake)
+        list(APPEND want "LIBDIR/cmake/qarmsg61/${f}")
+    endforeach()
+    execute_process(COMMAND "${DPKG_DEB}" --contents "${deb}" OUTPUT_VARIABLE deb_list)
+    execute_process(COMMAND "${CMAKE_COMMAND}" -E tar tzf "${tgz}" OUTPUT_VARIABLE tgz_list)
+    foreach(f IN LISTS want)
+        string(REPLACE "LIBDIR/" "lib/([a-z0-9_]+-linux-gnu/)?" pattern "${f}")
+        string(REPLACE "." "\\." pattern "${pattern}")
+        if(NOT deb_list MATCHES "\\./usr/${pattern}( |\n)")
+            message(FATAL_ERROR "the .deb lacks usr/${f}:\n${deb_list}")
+        endif()
+        if(NOT tgz_list MATCHES "/${pattern}\n")
+            message(FATAL_ERROR "the .tar.gz lacks ${f}:\n${tgz_list}")
+        endif()
+    endforeach()
+    execute_process(COMMAND "${DPKG_DEB}" --field "${deb}" Package Version Depends
+                    OUTPUT_VARIABLE fields)
+    if(NOT fields MATCHES "Package: qarmsg61\nVersion: ${VERSION}\nDepends: [^\n]*libstdc")
+        message(FATAL_ERROR "the .deb's control fields are not as expected:\n${fields}")
+    endif()
+
+    run(extract "${DPKG_DEB}" --extract "${deb}" "${way_dir}/tree")
+    cmake_host("${way_dir}/tree/usr" OFF)
+else()
+    message(FATAL_ERROR "unknown WAY ${WAY}")
 endif()
-run(host "${CMAKE_COMMAND}" -E env "LD_LIBRARY_PATH=${libpath}" "${host_exe}")

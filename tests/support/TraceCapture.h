@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <QarMsgDiag.h>
 #include <zkdg61.h>
 
 struct DumpRecord {
@@ -30,13 +31,13 @@ public:
                 std::lock_guard<std::mutex> lock(mutex_);
                 dumps_.push_back({file, line, text});
             });
-            ZkdgSetDumping(4740, true);
+            ZkdgSetDumping(DIAG_DUMP_ID, true);
         }
     }
     ~TraceCapture() {
         ZkdgSetTraceSink(nullptr);
         ZkdgSetDumpSink(nullptr);
-        ZkdgSetDumping(4740, false);
+        ZkdgSetDumping(DIAG_DUMP_ID, false);
     }
     TraceCapture(const TraceCapture&) = delete;
     TraceCapture& operator=(const TraceCapture&) = delete;

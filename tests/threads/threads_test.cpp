@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <QarMsgBuilder.h>
+#include <QarMsgDiag.h>
 #include <QarMsgParser.h>
 #include <zkdg61.h>
 
@@ -92,18 +93,18 @@ TEST(Threads, BuildAndParseWhileSinksChange) {
                 break;
             case 1:
                 dumpInto(tally);
-                ZkdgSetDumping(4740, true);
+                ZkdgSetDumping(DIAG_DUMP_ID, true);
                 break;
             case 2:
                 ZkdgSetTraceSink(nullptr);
-                ZkdgSetDumping(4740, false);
+                ZkdgSetDumping(DIAG_DUMP_ID, false);
                 break;
             default:
                 if (i % 8 == 3)
                     dumpInto(tally);
                 else
                     ZkdgSetDumpSink(nullptr);
-                ZkdgSetDumping(4740, true);
+                ZkdgSetDumping(DIAG_DUMP_ID, true);
                 break;
             }
             ++changes;
@@ -124,7 +125,7 @@ TEST(Threads, BuildAndParseWhileSinksChange) {
 
     ZkdgSetTraceSink(nullptr);
     ZkdgSetDumpSink(nullptr);
-    ZkdgSetDumping(4740, false);
+    ZkdgSetDumping(DIAG_DUMP_ID, false);
     EXPECT_EQ(broken.load(), 0);
     EXPECT_GT(changes.load(), 0);
 }

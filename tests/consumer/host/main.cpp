@@ -1,6 +1,6 @@
-// Checks the installed library: every kind's text and trace, the refusals,
-// and parses with their traces, round trips and refusals among them. Prints each mismatch; nonzero
-// when there was one.
+// Checks the installed library: every kind's text (and trace, where the host
+// watches them), the refusals, and parses, round trips and refusals among
+// them. Prints each mismatch; nonzero when there was one.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -8,15 +8,15 @@
 
 #include <QarMsgBuilder.h>
 #include <QarMsgParser.h>
-#include <zkdg61.h>
 
+#include "HostTraces.h"
 #include "KindCases.h"
 
 using namespace kindcases;
 
 namespace {
 
-std::vector<std::string> g_traces;
+bool g_watching = false;
 int g_failures = 0;
 
 void expect(bool ok, const std::string& what) {
@@ -33,22 +33,28 @@ std::string show(const std::vector<std::string>& traces) {
     return s;
 }
 
+void expectTraces(const std::string& label, const std::vector<std::string>& want) {
+    const std::vector<std::string> got = takeTraces();
+    if (g_watching)
+        expect(got == want, label + ": traces " + show(got) + ", want " + show(want));
+}
+
 void checkBuild(const std::string& label, const tagBCMSG* record, bool ok, const std::string& text,
                 const std::vector<std::string>& traces) {
-    g_traces.clear();
+    takeTraces();
     std::string out = "stale";
     const bool built = CQarMsgBuilder(record).bBuildMessage(out);
     expect(built == ok, label + ": result " + (built ? "true" : "false"));
     expect(out == text, label + ": text " + out + ", want " + text);
-    expect(g_traces == traces, label + ": traces " + show(g_traces) + ", want " + show(traces));
+    expectTraces(label, traces);
 }
 
 void checkParse(const std::string& label, const std::string& text, const tagBCMSG* want,
                 const std::vector<std::string>& traces) {
-    g_traces.clear();
+    takeTraces();
     std::string copy = text;
     std::unique_ptr<tagBCMSG> got(CQarMsgParser(copy).lpParseMsg());
-    expect(g_traces == traces, label + ": traces " + show(g_traces) + ", want " + show(traces));
+    expectTraces(label, traces);
     if (want == nullptr) {
         expect(got == nullptr, label + ": parsed a record from a refused text");
         return;
@@ -69,7 +75,7 @@ void checkParse(const std::string& label, const std::string& text, const tagBCMS
 } // namespace
 
 int main() {
-    ZkdgSetTraceSink([](const char* text) { g_traces.emplace_back(text); });
+    g_watching = watchTraces();
 
     for (const KindCase& c : kindCases()) {
         const auto record = c.record();
@@ -122,7 +128,7 @@ int main() {
     checkParse("<stat> never closed", "<msg><stat></msg>", nullptr,
                {kState, noClose("</stat>"), "lpParseMsg - FAILED to parse State message\n"});
 
-    ZkdgSetTraceSink(nullptr);
+    stopWatching();
     std::printf("%s\n", g_failures == 0 ? "host: all checks passed" : "host: checks FAILED");
     return g_failures == 0 ? 0 : 1;
 }

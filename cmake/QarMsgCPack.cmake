@@ -1,0 +1,25 @@
+# Packages of an installed tree: a .deb and a .tar.gz (cpack in the build
+# tree, or the package preset).
+set(CPACK_PACKAGE_NAME qarmsg61)
+set(CPACK_PACKAGE_VENDOR "The qarmsg61 developers")
+set(CPACK_PACKAGE_CONTACT "The qarmsg61 developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Turns the records of a messaging system into their tagged message text and back.
+It holds the libraries libqarmsg61 and libzkdg61, their headers, CMake package and
+pkg-config files, and the qarmsg command-line tool. Licensed under the MIT licence.")
+set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
+set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
+set(CPACK_GENERATOR DEB TGZ)
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_IGNORE_FILES "/build[^/]*/" "/\\\\.git/")
+set(CPACK_STRIP_FILES OFF)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# the C and C++ runtimes that the libraries and the tool link, as dpkg finds them
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+include(CPack)

@@ -1,0 +1,32 @@
+# What an installed prefix holds beside the targets: the CMake config package,
+# the pkg-config files and the licence.
+include(CMakePackageConfigHelpers)
+
+set(QARMSG61_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/qarmsg61")
+install(EXPORT qarmsg61Targets
+    NAMESPACE qarmsg61::
+    DESTINATION "${QARMSG61_CMAKE_DIR}")
+configure_package_config_file(cmake/qarmsg61Config.cmake.in
+    "${PROJECT_BINARY_DIR}/qarmsg61Config.cmake"
+    INSTALL_DESTINATION "${QARMSG61_CMAKE_DIR}")
+write_basic_package_version_file("${PROJECT_BINARY_DIR}/qarmsg61ConfigVersion.cmake"
+    COMPATIBILITY SameMajorVersion)
+install(FILES
+    "${PROJECT_BINARY_DIR}/qarmsg61Config.cmake"
+    "${PROJECT_BINARY_DIR}/qarmsg61ConfigVersion.cmake"
+    DESTINATION "${QARMSG61_CMAKE_DIR}")
+
+# The .pc files name their prefix relative to where they lie, so that a
+# prefix moved or unpacked elsewhere (a package's extracted tree) still works.
+set(QARMSG61_PC_DIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+file(RELATIVE_PATH QARMSG61_PC_TO_PREFIX "/prefix/${QARMSG61_PC_DIR}" "/prefix")
+string(REGEX REPLACE "/$" "" QARMSG61_PC_TO_PREFIX "${QARMSG61_PC_TO_PREFIX}")
+# a static zkdg61 brings its thread library into the host's link
+find_package(Threads REQUIRED)
+set(QARMSG61_PC_THREADS "${CMAKE_THREAD_LIBS_INIT}")
+foreach(pc IN ITEMS qarmsg61 zkdg61)
+    configure_file("cmake/pkgconfig/${pc}.pc.in" "${PROJECT_BINARY_DIR}/pkgconfig/${pc}.pc" @ONLY)
+    install(FILES "${PROJECT_BINARY_DIR}/pkgconfig/${pc}.pc" DESTINATION "${QARMSG61_PC_DIR}")
+endforeach()
+
+install(FILES LICENSE CHANGELOG.md DESTINATION "${CMAKE_INSTALL_DOCDIR}")

@@ -1,0 +1,23 @@
+// The host that watches the traces through a sink.
+#include "HostTraces.h"
+
+#include <utility>
+
+#include <zkdg61.h>
+
+namespace {
+std::vector<std::string> g_traces;
+}
+
+bool watchTraces() {
+    ZkdgSetTraceSink([](const char* text) { g_traces.emplace_back(text); });
+    return true;
+}
+
+std::vector<std::string> takeTraces() {
+    return std::exchange(g_traces, {});
+}
+
+void stopWatching() {
+    ZkdgSetTraceSink(nullptr);
+}
