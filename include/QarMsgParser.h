@@ -33,6 +33,8 @@ public:
 class QARMSG61_API CQarMsgParser {
 public:
     explicit CQarMsgParser(const std::string& strMsg);
+    // Takes the text over: a host that has just received it saves the copy.
+    explicit CQarMsgParser(std::string&& strMsg) noexcept;
     CQarMsgParser(const CQarMsgParser& other);
     CQarMsgParser& operator=(const CQarMsgParser& other);
     virtual ~CQarMsgParser();

@@ -352,6 +352,8 @@ bool canonicalPayload(const std::string& text, const char (&open)[kOpen],
 
 CQarMsgParser::CQarMsgParser(const std::string& strMsg) : m_strMsg(strMsg) {}
 
+CQarMsgParser::CQarMsgParser(std::string&& strMsg) noexcept : m_strMsg(std::move(strMsg)) {}
+
 CQarMsgParser::CQarMsgParser(const CQarMsgParser& other) = default;
 
 CQarMsgParser& CQarMsgParser::operator=(const CQarMsgParser& other) = default;

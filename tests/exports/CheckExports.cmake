@@ -17,10 +17,12 @@ if(WHICH STREQUAL "qarmsg61")
         "CQarMsgParser::lpParseMsg()"
         "CQarMsgParser::iGetNextTagType(CTextIterator&)"
         "CQarMsgParser::bStringStarts(char const*, char const*)")
-    set(prefixes
-        "CQarMsgBuilder::bBuildMessage("
-        "CQarMsgParser::CQarMsgParser(std::"
-        "CQarMsgParser::bGetTaggedSection(CTextIterator&, std::")
+    # those whose std:: types the standard library spells its own way
+    set(patterns
+        "^CQarMsgBuilder::bBuildMessage\\(std::[^()]*&\\)$"
+        "^CQarMsgParser::CQarMsgParser\\(std::[^()]* const&\\)$"
+        "^CQarMsgParser::CQarMsgParser\\(std::[^()]*&&\\)$"
+        "^CQarMsgParser::bGetTaggedSection\\(CTextIterator&, std::[^()]*&\\)$")
     foreach(cls IN ITEMS CQarMsgBuilder CQarMsgParser tagBCMSG tagBROADCASTMSG tagTARGETSMSG
                          tagATTACHMSG tagNOTIFYMSG tagSTATEMSG tagSELECTSERVERMSG tagSETREPOSMSG)
         list(APPEND required "vtable for ${cls}" "typeinfo for ${cls}")
@@ -33,7 +35,7 @@ elseif(WHICH STREQUAL "zkdg61")
     set(required "CZkDiagnostic::IsDumping(unsigned int) const" "ZkdgGetDiagnostics(int)"
                  "ZkdgTrace(char const*, ...)" "ZkdgSetDumping(unsigned int, bool)"
                  "ZkdgDumpFormatString(CZkDiagnostic*, char const*, int, char const*, ...)")
-    set(prefixes "ZkdgSetTraceSink(std::function<" "ZkdgSetDumpSink(std::function<")
+    set(patterns "^ZkdgSetTraceSink\\(std::function<" "^ZkdgSetDumpSink\\(std::function<")
 else()
     message(FATAL_ERROR "WHICH must be qarmsg61 or zkdg61")
 endif()
@@ -81,17 +83,16 @@ foreach(want IN LISTS required)
         string(APPEND errors "  missing: ${want}\n")
     endif()
 endforeach()
-foreach(want IN LISTS prefixes)
+foreach(want IN LISTS patterns)
     set(found FALSE)
     foreach(name IN LISTS names)
-        string(FIND "${name}" "${want}" at)
-        if(at EQUAL 0)
+        if(name MATCHES "${want}")
             set(found TRUE)
             break()
         endif()
     endforeach()
     if(NOT found)
-        string(APPEND errors "  missing: ${want}...\n")
+        string(APPEND errors "  missing: ${want}\n")
     endif()
 endforeach()
 

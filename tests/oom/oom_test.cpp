@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <QarMsgBuilder.h>
+#include <QarMsgDiag.h>
 #include <QarMsgParser.h>
 #include <zkdg61.h>
 
@@ -260,13 +261,13 @@ protected:
         if (GetParam() == Sinks::TraceAndDump) {
             ZkdgSetDumpSink(
                 [](const char*, int, const char* text) { g_tracedBytes += std::strlen(text); });
-            ZkdgSetDumping(4740, true);
+            ZkdgSetDumping(DIAG_DUMP_ID, true);
         }
     }
     void TearDown() override {
         ZkdgSetTraceSink(nullptr);
         ZkdgSetDumpSink(nullptr);
-        ZkdgSetDumping(4740, false);
+        ZkdgSetDumping(DIAG_DUMP_ID, false);
     }
 };
 
@@ -342,18 +343,26 @@ TEST_P(OutOfMemory, ParseLeavesNothingBehind) {
             const std::unique_ptr<tagBCMSG> once(CQarMsgParser(text).lpParseMsg());
             return summary(once.get());
         }();
-        const long allocations = forEveryAllocation([&](long k) {
-            std::unique_ptr<tagBCMSG> record;
-            const bool threw =
-                throwsWithFailureAt(k, [&] { record.reset(CQarMsgParser(text).lpParseMsg()); });
-            if (threw)
-                EXPECT_EQ(record, nullptr);
-            else
-                EXPECT_EQ(summary(record.get()), expected);
-            return threw;
-        });
-        if (text.size() > 15) { // past a string's own buffer: the parser's copy allocates
-            EXPECT_GT(allocations, 0);
+        long allocations[2] = {};
+        for (const bool move : {false, true}) {
+            allocations[move] = forEveryAllocation([&](long k) {
+                std::string moved = text; // received before the parse, outside its count
+                std::unique_ptr<tagBCMSG> record;
+                const bool threw = throwsWithFailureAt(k, [&] {
+                    record.reset(move ? CQarMsgParser(std::move(moved)).lpParseMsg()
+                                      : CQarMsgParser(text).lpParseMsg());
+                });
+                if (threw)
+                    EXPECT_EQ(record, nullptr);
+                else
+                    EXPECT_EQ(summary(record.get()), expected);
+                return threw;
+            });
+        }
+        // past a string's own buffer the parser's copy allocates; a moved text saves it
+        if (text.size() > 15) {
+            EXPECT_GT(allocations[false], 0);
+            EXPECT_EQ(allocations[true], allocations[false] - 1);
         }
     }
 }

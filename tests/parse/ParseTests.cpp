@@ -338,4 +338,18 @@ TEST(ParserObject, CopiesAndRepeatedParses) {
     EXPECT_EQ(none, nullptr);
 }
 
+// A text moved in parses as a copied one does, with the same traces.
+TEST(ParserObject, MovedTextParsesAsCopied) {
+    for (const TextCase& c : kTextCases) {
+        SCOPED_TRACE(c.name);
+        const Parsed copied = parse(c.text);
+        expectRecord(copied.record, c.kind, c.payload);
+        std::string moved = c.text;
+        TraceCapture capture;
+        const Record record(CQarMsgParser(std::move(moved)).lpParseMsg());
+        expectRecord(record, c.kind, c.payload);
+        EXPECT_EQ(capture.traces(), copied.traces);
+    }
+}
+
 } // namespace
