@@ -171,7 +171,10 @@ TEST(QarmsgTool, EveryBadInputHasItsStatusAndOneLine) {
          2,
          "\"data\" has a character above U+00FF at byte 2"},
         // texts the library refuses, with its last trace
-        {{"parse"}, "", 1, "qarmsg: refused by the library: lpParseMsg - Not a vald message\n"},
+        {{"parse"},
+         "",
+         1,
+         "qarmsg: refused by the library: lpParseMsg - Not a vald message (the input is empty)\n"},
         {{"parse"}, "<bcst><msg>", 1, "lpParseMsg - Not a vald message\n"},
         {{"parse"}, "<msg>", 1, "qarmsg: refused by the library: lpParseMsg - No MSG text\n"},
         {{"parse"}, "<msg></msg>", 1, kUnknown},
@@ -187,6 +190,16 @@ TEST(QarmsgTool, EveryBadInputHasItsStatusAndOneLine) {
         // usage
         {{}, "", 2, "A subcommand is required"},
         {{"frob"}, "", 2, "unknown command: frob (see qarmsg --help)"},
+        {{"frob", "build"}, "", 2, "qarmsg: unknown command: frob (see qarmsg --help)\n"},
+        {{"--verison"}, "", 2, "qarmsg: unknown option: --verison (see qarmsg --help)\n"},
+        {{"--verison", "parse"}, "", 2, "qarmsg: unknown option: --verison (see qarmsg --help)\n"},
+        {{"-x"}, "", 2, "qarmsg: unknown option: -x (see qarmsg --help)\n"},
+        // known, but in the wrong place
+        {{"--trace", "build"},
+         "",
+         2,
+         "qarmsg: --trace goes after the subcommand (see qarmsg --help)\n"},
+        {{"--bytes=latin1", "parse"}, "", 2, "qarmsg: --bytes goes after the subcommand"},
         {{"build", "--bytes", "utf16"}, "", 2, "--bytes: utf16 not in {utf8,latin1}"},
         {{"parse", "--frob"}, "", 2, "not expected: --frob"},
         {{"build", "a", "b"}, "", 2, "not expected: b"},
@@ -210,6 +223,14 @@ TEST(QarmsgTool, TraceWritesEachTraceAsTheLibraryDoes) {
     r = qarmsg({"parse", "--trace"}, "<msg><stat>on</stat></msg>");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "lpParseMsg - State message\n");
+
+    // the library's traces as it wrote them; the note is in the tool's line only
+    r = qarmsg({"parse", "--trace"}, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "iGetNextTagType - ERROR no valid tag type found in...\n\n\n"
+                     "lpParseMsg - Not a vald message\n"
+                     "qarmsg: refused by the library: lpParseMsg - Not a vald message "
+                     "(the input is empty)\n");
 
     // the failed scan of the empty body, then the refusal and the tool's line
     r = qarmsg({"parse", "--trace"}, "<msg></msg>");
@@ -249,13 +270,30 @@ TEST(QarmsgTool, SixteenMebibytesRoundTrip) {
 }
 
 TEST(QarmsgTool, HelpAndVersion) {
-    RunResult r = qarmsg({"--help"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find("Exit status: 0 done, 1 refused by the library"), std::string::npos);
-    r = qarmsg({"build", "--help"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find("--bytes"), std::string::npos);
-    expectDone(qarmsg({"--version"}), "qarmsg " QARMSG61_VERSION "\n");
+    // the same before the subcommand and after it
+    const struct {
+        std::vector<std::string> command;
+        std::string usage;
+    } cases[] = {
+        {{}, "Usage: qarmsg [OPTIONS] SUBCOMMAND\n"},
+        {{"build"}, "Usage: qarmsg build [OPTIONS] [FILE]\n"},
+        {{"parse"}, "Usage: qarmsg parse [OPTIONS] [FILE]\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.usage);
+        std::vector<std::string> args = c.command;
+        args.push_back("--help");
+        const RunResult r = qarmsg(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(r.out.find(c.usage), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("Exit status: 0 done, 1 refused by the library"), std::string::npos);
+        if (!c.command.empty()) {
+            EXPECT_NE(r.out.find("--bytes TEXT:{utf8,latin1}"), std::string::npos);
+        }
+        args.back() = "--version";
+        expectDone(qarmsg(args), "qarmsg " QARMSG61_VERSION "\n");
+    }
 }
 
 } // namespace

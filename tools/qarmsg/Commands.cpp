@@ -20,10 +20,13 @@ std::string plainMessage(const json::exception& e) {
     return end == std::string::npos ? what : what.substr(end + 2);
 }
 
-ToolError refused(const TraceLog& log) {
+// The library's last trace, as it wrote it, and what the tool knows beside.
+ToolError refused(const TraceLog& log, const std::string& note = "") {
     const std::string why = log.lastLine();
-    return ToolError(kExitRefused,
-                     why.empty() ? "refused by the library" : "refused by the library: " + why);
+    std::string message = why.empty() ? "refused by the library" : "refused by the library: " + why;
+    if (!note.empty())
+        message += " (" + note + ")";
+    return ToolError(kExitRefused, message);
 }
 
 } // namespace
@@ -51,8 +54,8 @@ int runParse(const CommandOptions& options) {
 
     TraceLog log(options.trace);
     const std::unique_ptr<tagBCMSG> record(CQarMsgParser(text).lpParseMsg());
-    if (!record)
-        throw refused(log);
+    if (!record) // the library's trace does not tell an empty input from a wrong one
+        throw refused(log, text.empty() ? "the input is empty" : "");
 
     std::string out;
     try {

@@ -31,7 +31,8 @@ void report(const std::string& message) {
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-void addCommandOptions(CLI::App& command, CommandOptions& options) {
+void addCommandOptions(CLI::App& command, CommandOptions& options, const std::string& version) {
+    command.set_version_flag("--version", version); // qarmsg build --version as well
     command.add_option("FILE", options.file, "Input file; - or none for standard input");
     command.add_flag("--trace", options.trace,
                      "Write the library's traces to standard error as they happen");
@@ -46,9 +47,32 @@ void addCommandOptions(CLI::App& command, CommandOptions& options) {
     command.footer(kFooter);
 }
 
+// CLI11 only says that a subcommand is required, or that a word was not
+// expected, when the first word is no subcommand: name what is wrong with it.
+std::string usageError(const CLI::App& app, const std::string& cliMessage, int argc, char** argv) {
+    if (argc < 2)
+        return cliMessage;
+    const std::string word = argv[1];
+    const auto subcommands = app.get_subcommands([](const CLI::App*) { return true; });
+    if (word.size() > 1 && word[0] == '-') {
+        const std::string name = word.substr(0, word.find('='));
+        if (app.get_option_no_throw(name) != nullptr)
+            return cliMessage; // ours, but misused
+        for (const CLI::App* command : subcommands)
+            if (command->get_option_no_throw(name) != nullptr)
+                return name + " goes after the subcommand";
+        return "unknown option: " + name;
+    }
+    for (const CLI::App* command : subcommands)
+        if (command->check_name(word))
+            return cliMessage;
+    return word == "-" ? cliMessage : "unknown command: " + word;
+}
+
 int run(int argc, char** argv) {
+    const std::string version = std::string("qarmsg ") + QARMSG61_VERSION;
     CLI::App app("Builds message texts from JSON records and reads them back.", "qarmsg");
-    app.set_version_flag("--version", std::string("qarmsg ") + QARMSG61_VERSION);
+    app.set_version_flag("--version", version);
     app.require_subcommand(1);
     app.footer(kFooter);
 
@@ -57,19 +81,16 @@ int run(int argc, char** argv) {
         app.add_subcommand("build", "Write the message text of a JSON record, no newline added");
     CLI::App* parse =
         app.add_subcommand("parse", "Print the JSON record of a message text, and a newline");
-    addCommandOptions(*build, options);
-    addCommandOptions(*parse, options);
+    addCommandOptions(*build, options, version);
+    addCommandOptions(*parse, options, version);
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success))
             return app.exit(e); // --help, --version
-        // CLI11 says only that a subcommand is required when the first word
-        // is none of ours: name it
-        const bool unknown = argc > 1 && argv[1][0] != '-' && !build->parsed() && !parse->parsed();
-        const std::string what = unknown ? "unknown command: " + std::string(argv[1]) : e.what();
-        report(what + " (see qarmsg --help)"); // one line, like every error
+        // one line, like every error
+        report(usageError(app, e.what(), argc, argv) + " (see qarmsg --help)");
         return kExitBadInput;
     }
     return build->parsed() ? runBuild(options) : runParse(options);
