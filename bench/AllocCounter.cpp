@@ -1,21 +1,19 @@
 // The counting operator new: count only, and leave the work to malloc. Every
 // form that allocates through malloc is replaced, so that each delete meets
-// the allocator of its new. The benchmarks run on one thread, so the count is
-// a plain load and store: a locked increment would add its own cost to every
-// allocation measured.
+// the allocator of its new. Each thread counts its own allocations: a shared
+// counter would move its cache line between the threads of the threads
+// cases, and a locked increment would add its own cost to every allocation.
 #include "AllocCounter.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <new>
 
 namespace {
 
-std::atomic<std::size_t> g_allocations{0};
+thread_local std::size_t t_allocations = 0;
 
 void* counted(std::size_t size) noexcept {
-    g_allocations.store(g_allocations.load(std::memory_order_relaxed) + 1,
-                        std::memory_order_relaxed);
+    ++t_allocations;
     return std::malloc(size != 0 ? size : 1);
 }
 
@@ -28,7 +26,7 @@ void* countedOrThrow(std::size_t size) {
 } // namespace
 
 std::size_t bench::allocationCount() noexcept {
-    return g_allocations.load(std::memory_order_relaxed);
+    return t_allocations;
 }
 
 void* operator new(std::size_t size) {

@@ -7,7 +7,7 @@
 
 namespace bench {
 
-// Allocations made through operator new since the program started.
+// Allocations that this thread has made through operator new.
 std::size_t allocationCount() noexcept;
 
 } // namespace bench

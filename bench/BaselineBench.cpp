@@ -43,18 +43,35 @@ BENCHMARK_CAPTURE(BM_Memcpy, bcst, Kind::Broadcast)->Apply(bench::payloadSizes);
 BENCHMARK_CAPTURE(BM_Memcpy, stat, Kind::State)->Apply(bench::payloadSizes);
 BENCHMARK(BM_MemcpyRaw)->Apply(bench::hostileSizes)->Arg(16 << 20);
 
-// Parses the text and copies the payload out, as lpParseMsg hands it over.
+// The payload of a loaded document, copied out as lpParseMsg hands it over.
+void copyPayloadOut(const pugi::xml_document& doc, Kind kind) {
+    pugi::xml_node node = doc.child("msg").child(payloadPath(kind));
+    if (kind == Kind::Broadcast)
+        node = node.child("ndat");
+    std::string data = node.child_value();
+    benchmark::DoNotOptimize(data.data());
+}
+
+// Parses a copy of the text that pugixml makes itself.
 void BM_PugiParse(benchmark::State& state, Kind kind) {
     const std::string text =
         bench::messageText(kind, bench::payload(static_cast<std::size_t>(state.range(0))));
     bench::run(state, text.size(), [&text, kind] {
         pugi::xml_document doc;
         doc.load_buffer(text.data(), text.size(), pugi::parse_minimal);
-        pugi::xml_node node = doc.child("msg").child(payloadPath(kind));
-        if (kind == Kind::Broadcast)
-            node = node.child("ndat");
-        std::string data = node.child_value();
-        benchmark::DoNotOptimize(data.data());
+        copyPayloadOut(doc, kind);
+    });
+}
+
+// Parses the received text where it lies, pugixml's peer of a text moved into
+// the parser.
+void BM_PugiParseInplace(benchmark::State& state, Kind kind) {
+    const std::string text =
+        bench::messageText(kind, bench::payload(static_cast<std::size_t>(state.range(0))));
+    bench::runOnFreshTexts(state, text, [kind](std::string& received) {
+        pugi::xml_document doc;
+        doc.load_buffer_inplace(received.data(), received.size(), pugi::parse_minimal);
+        copyPayloadOut(doc, kind);
     });
 }
 
@@ -115,6 +132,8 @@ BENCHMARK_CAPTURE(BM_BuildFloor, stat, Kind::State)->Apply(floorSizes);
 
 BENCHMARK_CAPTURE(BM_PugiParse, bcst, Kind::Broadcast)->Apply(bench::payloadSizes);
 BENCHMARK_CAPTURE(BM_PugiParse, stat, Kind::State)->Apply(bench::payloadSizes);
+BENCHMARK_CAPTURE(BM_PugiParseInplace, bcst, Kind::Broadcast)->Apply(bench::payloadSizes);
+BENCHMARK_CAPTURE(BM_PugiParseInplace, stat, Kind::State)->Apply(bench::payloadSizes);
 BENCHMARK_CAPTURE(BM_PugiBuild, bcst, Kind::Broadcast)->Apply(bench::payloadSizes);
 BENCHMARK_CAPTURE(BM_PugiBuild, stat, Kind::State)->Apply(bench::payloadSizes);
 

@@ -2,11 +2,13 @@
 #ifndef QARMSG61_BENCH_BENCHSUPPORT_H
 #define QARMSG61_BENCH_BENCHSUPPORT_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <QarMsgRecords.h>
 #include <benchmark/benchmark.h>
@@ -58,6 +60,35 @@ template <class Op> void run(benchmark::State& state, std::size_t bytesPerOp, Op
         op();
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(bytesPerOp));
+    state.counters["allocs"] = static_cast<double>(allocs);
+}
+
+// Times op on a text of its own each time, as a host hands over a text it
+// has just received: op(std::string&) may take it over. The copies are made
+// outside the timed loop, a batch at a time, so that pausing the clock costs
+// little of an operation.
+template <class Op>
+void runOnFreshTexts(benchmark::State& state, const std::string& text, Op&& op) {
+    std::string one = text;
+    op(one);
+    one = text;
+    const std::size_t before = allocationCount();
+    op(one);
+    const std::size_t allocs = allocationCount() - before;
+
+    const std::size_t batch =
+        std::clamp<std::size_t>((std::size_t{8} << 20) / (text.size() + 1), 1, 1024);
+    std::vector<std::string> texts(batch);
+    while (state.KeepRunningBatch(static_cast<benchmark::IterationCount>(batch))) {
+        state.PauseTiming();
+        for (std::string& t : texts)
+            t = text;
+        state.ResumeTiming();
+        for (std::string& t : texts)
+            op(t);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(text.size()));
     state.counters["allocs"] = static_cast<double>(allocs);
 }
 

@@ -43,10 +43,24 @@ void BM_Parse(benchmark::State& state, Kind kind) {
     });
 }
 
+// The same, with the text moved into the parser, as a host does with a text
+// that it has just received.
+void BM_ParseMoved(benchmark::State& state, Kind kind) {
+    const std::string text =
+        bench::messageText(kind, bench::payload(static_cast<std::size_t>(state.range(0))));
+    bench::runOnFreshTexts(state, text, [](std::string& received) {
+        CQarMsgParser parser(std::move(received));
+        const std::unique_ptr<tagBCMSG> record(parser.lpParseMsg());
+        benchmark::DoNotOptimize(record.get());
+    });
+}
+
 BENCHMARK_CAPTURE(BM_Build, bcst, Kind::Broadcast)->Apply(bench::payloadSizes);
 BENCHMARK_CAPTURE(BM_Build, stat, Kind::State)->Apply(bench::payloadSizes);
 BENCHMARK_CAPTURE(BM_Parse, bcst, Kind::Broadcast)->Apply(bench::payloadSizes);
 BENCHMARK_CAPTURE(BM_Parse, stat, Kind::State)->Apply(bench::payloadSizes);
+BENCHMARK_CAPTURE(BM_ParseMoved, bcst, Kind::Broadcast)->Apply(bench::payloadSizes);
+BENCHMARK_CAPTURE(BM_ParseMoved, stat, Kind::State)->Apply(bench::payloadSizes);
 
 // Add Targets with state.range(0) names of 16 bytes each.
 void BM_BuildTargets(benchmark::State& state) {
