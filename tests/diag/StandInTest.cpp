@@ -1,6 +1,7 @@
 // The diagnostics stand-in: its sinks and its dumping switch.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,44 @@ protected:
     std::vector<std::string> traces;
     std::vector<DumpRecord> dumps;
 };
+
+enum class Host { Trace, Dump };
+
+Host other(Host host) {
+    return host == Host::Trace ? Host::Dump : Host::Trace;
+}
+
+void callSink(Host host, const char* text) {
+    if (host == Host::Trace)
+        ZkdgTrace("%s", text);
+    else
+        ZkdgDumpFormatString(ZkdgGetDiagnostics(0), "Module.cpp", 1, "%s", text);
+}
+
+// A sink of the host's kind logging tag + text, then doing inside. It touches
+// what it holds after inside, so that a sink destroyed under its own call
+// shows under AddressSanitizer.
+void setSink(Host host, std::vector<std::string>& log, const std::string& tag,
+             std::function<void()> inside = {}, std::shared_ptr<int> held = {}) {
+    const auto record = [&log, tag, inside, held](const char* text) {
+        log.push_back(tag + text);
+        if (inside)
+            inside();
+        if (held)
+            ++*held;
+    };
+    if (host == Host::Trace)
+        ZkdgSetTraceSink(record);
+    else
+        ZkdgSetDumpSink([record](const char*, int, const char* text) { record(text); });
+}
+
+void removeSink(Host host) {
+    if (host == Host::Trace)
+        ZkdgSetTraceSink(nullptr);
+    else
+        ZkdgSetDumpSink(nullptr);
+}
 
 } // namespace
 
@@ -140,4 +179,50 @@ TEST_F(StandIn, DumpHandsFileLineAndTextToTheSink) {
     ZkdgSetDumpSink(nullptr);
     ZkdgDumpFormatString(diag, "Module.cpp", 79, "dropped\n");
     EXPECT_EQ(dumps.size(), 2u);
+}
+
+// Whatever a sink calls on its own thread, nothing deadlocks or recurses: its
+// traces and dumps are dropped, and a sink it replaces, itself included, is
+// destroyed once the call returns.
+TEST_F(StandIn, CallsFromInsideASinkNeitherRecurseNorDeadlock) {
+    std::vector<std::string> log;
+    const struct {
+        const char* name;
+        std::function<void(Host)> inside;
+        std::vector<std::string> log;
+        bool hostGone;
+    } cases[] = {
+        {"traces", [](Host) { ZkdgTrace("inner\n"); }, {"first:outer\n", "first:after\n"}, false},
+        {"dumps",
+         [](Host) { ZkdgDumpFormatString(ZkdgGetDiagnostics(0), "Module.cpp", 2, "inner\n"); },
+         {"first:outer\n", "first:after\n"},
+         false},
+        {"replaces its sink",
+         [&log](Host host) { setSink(host, log, "second:"); },
+         {"first:outer\n", "second:after\n"},
+         true},
+        {"removes its sink", [](Host host) { removeSink(host); }, {"first:outer\n"}, true},
+        {"removes the other sink",
+         [](Host host) { removeSink(other(host)); },
+         {"first:outer\n", "first:after\n"},
+         false},
+    };
+    for (const auto& c : cases) {
+        for (Host host : {Host::Trace, Host::Dump}) {
+            SCOPED_TRACE(std::string(c.name) + (host == Host::Trace ? " (trace)" : " (dump)"));
+            log.clear();
+            setSink(other(host), log, "other:");
+            auto held = std::make_shared<int>(0);
+            const std::weak_ptr<int> watch = held;
+            const auto& inside = c.inside;
+            setSink(
+                host, log, "first:", [&inside, host] { inside(host); }, std::move(held));
+            callSink(host, "outer\n");
+            EXPECT_EQ(watch.expired(), c.hostGone);
+            callSink(host, "after\n");
+            EXPECT_EQ(log, c.log);
+            reset();
+            EXPECT_TRUE(watch.expired());
+        }
+    }
 }

@@ -36,6 +36,17 @@ ZKDG61_API void ZkdgDumpFormatString(CZkDiagnostic* pDiag, const char* pszFile, 
 
 // How a host observes the library. An empty function removes the sink.
 // Sinks may be called from several threads at once and must not throw.
+//
+// A call that took the old sink finishes with it; once the setter has
+// returned, no new call of the old sink begins. The setter waits until the
+// calls of the old sink on other threads have returned, then destroys it, so
+// that the host may free what the old sink refers to as soon as the setter
+// returns; hence a sink must not wait for a thread that is setting a sink.
+// Called from inside a sink call, the setter cannot wait for that call and
+// does not wait at all: the old sink is destroyed when its last call returns.
+// A trace or dump made from inside a sink call, on the same thread, is
+// dropped. When the new sink cannot be stored for want of memory, the old one
+// stays.
 ZKDG61_API void ZkdgSetTraceSink(std::function<void(const char* pszText)> sink);
 ZKDG61_API void
 ZkdgSetDumpSink(std::function<void(const char* pszFile, int iLine, const char* pszText)> sink);

@@ -1,80 +1,264 @@
 // The diagnostics stand-in. A trace with no sink costs one atomic load: no
-// formatting, no allocation, no lock. Sinks are reference counted so that a
-// call in flight keeps the sink it took while another thread replaces it, and
-// no sink is ever called under our lock.
+// formatting, no allocation, no lock.
+//
+// Sinks are reached through hazard pointers. Each thread owns a record, alone
+// on its cache line, whose hazard names the sink its call is using; a call
+// publishes it, checks the sink is still current, calls it and clears it. A
+// call thus writes only its own record and reads lines that change only with
+// the sinks, so tracing threads do not slow each other down. Chosen over a
+// shared reference count (one line written by every call), over epochs (a
+// stalled reader holds back every sink) and over per-thread cached references
+// (the setter cannot tell when the old sink is free without a count again). A
+// setter swaps the sink, then waits until no record names the old one and
+// destroys it; from inside a sink call it cannot wait for itself, so it leaves
+// the old sink on a retired list that the last call holding it frees.
 #include "zkdg61.h"
 
 #include <atomic>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <utility>
 
 namespace {
 
+// Apart by more than a cache line, so that the adjacent-line prefetch of one
+// core does not pull in another's.
+constexpr std::size_t kLine = 128;
+
+// A thread's hazard. Claimed on the thread's first sink call, handed back when
+// it exits and claimed again by a later thread; never freed.
+struct alignas(kLine) Record {
+    std::atomic<const void*> hazard{nullptr};
+    std::atomic<bool> used{false};
+    Record* next = nullptr; // set before the record is published, then fixed
+};
+
+// Static storage, so that the first threads allocate nothing; more records
+// come from the heap and stay on a list.
+constexpr int kPoolRecords = 64;
+Record g_pool[kPoolRecords];
+std::atomic<Record*> g_extra{nullptr};
+
+template <class F> void forEachRecord(F&& f) noexcept {
+    for (Record& r : g_pool)
+        f(r);
+    for (Record* r = g_extra.load(std::memory_order_acquire); r != nullptr; r = r->next)
+        f(*r);
+}
+
+bool isHeld(const void* sink) noexcept {
+    bool held = false;
+    forEachRecord([&](Record& r) {
+        if (r.hazard.load(std::memory_order_seq_cst) == sink)
+            held = true;
+    });
+    return held;
+}
+
+Record* claimRecord() noexcept {
+    Record* found = nullptr;
+    forEachRecord([&](Record& r) {
+        bool idle = false;
+        if (found == nullptr && !r.used.load(std::memory_order_relaxed) &&
+            r.used.compare_exchange_strong(idle, true, std::memory_order_acquire))
+            found = &r;
+    });
+    if (found != nullptr)
+        return found;
+    found = new (std::nothrow) Record;
+    if (found == nullptr)
+        return nullptr;
+    found->used.store(true, std::memory_order_relaxed);
+    Record* head = g_extra.load(std::memory_order_relaxed);
+    do
+        found->next = head;
+    while (!g_extra.compare_exchange_weak(head, found, std::memory_order_release,
+                                          std::memory_order_relaxed));
+    return found;
+}
+
+void releaseRecord(Record* r) noexcept {
+    r->used.store(false, std::memory_order_release);
+}
+
+// All of a thread's state, reached once per call: thread_local access from a
+// shared library is a call. Trivially destructible, so no guard on access.
+struct State {
+    Record* rec = nullptr;
+    bool inSink = false;    // a sink call of this thread is in progress
+    bool handedOut = false; // see ZkdgGetDiagnostics
+    bool exited = false;    // past this thread's thread_local destructors
+};
+thread_local State t_state;
+
+// Hands the thread's record back when it exits; touched only when claiming.
+struct Owner {
+    Record* rec = nullptr;
+    ~Owner() {
+        State& st = t_state;
+        if (rec != nullptr)
+            releaseRecord(rec);
+        st.rec = nullptr;
+        st.exited = true;
+    }
+};
+thread_local Owner t_owner;
+
+// The thread's record, or null when none could be had. Past the thread's
+// thread_local destructors the record is only lent for the one call.
+Record* attach(State& st) noexcept {
+    Record* r = claimRecord();
+    if (r != nullptr && !st.exited) {
+        t_owner.rec = r;
+        st.rec = r;
+    }
+    return r;
+}
+
 template <class Fn> struct Sink {
     explicit Sink(Fn&& f) noexcept : fn(std::move(f)) {}
-    std::atomic<long> refs{1};
     Fn fn;
+    Sink* retiredNext = nullptr;
 };
 
-template <class Fn> class SinkSlot {
-public:
-    bool isSet() const noexcept { return set_.load(std::memory_order_acquire); }
-
-    void replace(Fn&& fn) noexcept {
-        Sink<Fn>* fresh = nullptr;
-        if (fn) {
-            fresh = new (std::nothrow) Sink<Fn>(std::move(fn));
-            if (fresh == nullptr)
-                return; // keep the sink we have rather than lose tracing silently
-        }
-        Sink<Fn>* old = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            old = cur_;
-            cur_ = fresh;
-            set_.store(fresh != nullptr, std::memory_order_release);
-        }
-        release(old);
-    }
-
-    Sink<Fn>* acquire() noexcept {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (cur_ != nullptr)
-            cur_->refs.fetch_add(1, std::memory_order_relaxed);
-        return cur_;
-    }
-
-    static void release(Sink<Fn>* s) noexcept {
-        if (s != nullptr && s->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
-            delete s;
-    }
-
-private:
-    std::mutex mutex_;
-    Sink<Fn>* cur_ = nullptr;
-    std::atomic<bool> set_{false};
-};
-
-template <class Fn> class SinkRef {
-public:
-    explicit SinkRef(SinkSlot<Fn>& slot) noexcept : s_(slot.acquire()) {}
-    ~SinkRef() { SinkSlot<Fn>::release(s_); }
-    SinkRef(const SinkRef&) = delete;
-    SinkRef& operator=(const SinkRef&) = delete;
-    Sink<Fn>* get() const noexcept { return s_; }
-
-private:
-    Sink<Fn>* s_;
+template <class Fn> struct SinkSlot {
+    std::atomic<Sink<Fn>*> cur{nullptr};
+    std::atomic<bool> pending{false}; // the retired list is not empty
+    Sink<Fn>* retired = nullptr;      // under g_set
 };
 
 using TraceFn = std::function<void(const char*)>;
 using DumpFn = std::function<void(const char*, int, const char*)>;
 
-SinkSlot<TraceFn> g_trace;
-SinkSlot<DumpFn> g_dump;
+constexpr unsigned kTraceSet = 1;
+constexpr unsigned kDumpSet = 2;
+// Set with the first dump sink and never cleared: until then no thread can
+// have been handed the object, and trace points leave the thread-local alone.
+constexpr unsigned kDumpEverSet = 4;
+
+// What calls read, on lines of its own: written only when a sink changes or a
+// retired sink is freed.
+struct alignas(kLine) Shared {
+    std::atomic<unsigned> flags{0};
+    SinkSlot<TraceFn> trace;
+    SinkSlot<DumpFn> dump;
+};
+Shared g_shared;
+
+// Serialises setters; calls never take it, except to free a retired sink.
+struct alignas(kLine) SetLock {
+    std::mutex m;
+};
+SetLock g_set;
+
+template <class Fn> void reclaim(SinkSlot<Fn>& slot) noexcept {
+    Sink<Fn>* unheld = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_set.m);
+        Sink<Fn>** link = &slot.retired;
+        while (*link != nullptr) {
+            Sink<Fn>* s = *link;
+            if (isHeld(s)) {
+                link = &s->retiredNext;
+            } else {
+                *link = s->retiredNext;
+                s->retiredNext = unheld;
+                unheld = s;
+            }
+        }
+        slot.pending.store(slot.retired != nullptr, std::memory_order_seq_cst);
+    }
+    // destroyed unlocked: a sink's destructor may set sinks itself
+    while (unheld != nullptr) {
+        Sink<Fn>* next = unheld->retiredNext;
+        delete unheld;
+        unheld = next;
+    }
+}
+
+// One call of the current sink of a slot, holding it by the thread's hazard.
+// sink() is null when there is none or the thread has no record.
+template <class Fn> class Call {
+public:
+    Call(State& st, SinkSlot<Fn>& slot) noexcept : st_(st), slot_(slot) {
+        rec_ = st.rec != nullptr ? st.rec : attach(st);
+        if (rec_ == nullptr)
+            return;
+        Sink<Fn>* s = slot.cur.load(std::memory_order_relaxed);
+        while (s != nullptr) {
+            // seq_cst pairs with the setter's swap and scan: either it sees
+            // the hazard or this sees the new sink
+            rec_->hazard.store(s, std::memory_order_seq_cst);
+            Sink<Fn>* again = slot.cur.load(std::memory_order_seq_cst);
+            if (again == s)
+                break;
+            s = again;
+        }
+        sink_ = s;
+        st.inSink = true;
+    }
+    ~Call() {
+        if (rec_ == nullptr)
+            return;
+        st_.inSink = false;
+        // seq_cst pairs with a retiring setter's flag then scan
+        rec_->hazard.store(nullptr, std::memory_order_seq_cst);
+        if (st_.rec != rec_)
+            releaseRecord(rec_);
+        if (slot_.pending.load(std::memory_order_seq_cst))
+            reclaim(slot_);
+    }
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+    Sink<Fn>* sink() const noexcept { return sink_; }
+
+private:
+    State& st_;
+    SinkSlot<Fn>& slot_;
+    Record* rec_ = nullptr;
+    Sink<Fn>* sink_ = nullptr;
+};
+
+template <class Fn> void replace(SinkSlot<Fn>& slot, unsigned setBits, Fn&& fn) noexcept {
+    Sink<Fn>* fresh = nullptr;
+    if (fn) {
+        fresh = new (std::nothrow) Sink<Fn>(std::move(fn));
+        if (fresh == nullptr)
+            return; // keep the sink we have rather than lose tracing silently
+    }
+    const bool inSink = t_state.inSink;
+    Sink<Fn>* old = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_set.m);
+        old = slot.cur.exchange(fresh, std::memory_order_seq_cst);
+        if (fresh != nullptr)
+            g_shared.flags.fetch_or(setBits, std::memory_order_release);
+        else
+            g_shared.flags.fetch_and(~(setBits & (kTraceSet | kDumpSet)),
+                                     std::memory_order_release);
+        if (old != nullptr && inSink) {
+            old->retiredNext = slot.retired;
+            slot.retired = old;
+            slot.pending.store(true, std::memory_order_seq_cst);
+        }
+    }
+    if (old == nullptr)
+        return;
+    if (inSink) {
+        reclaim(slot); // the calls of other threads may be over already
+        return;
+    }
+    // this thread holds no hazard, so the wait depends on other threads only
+    while (isHeld(old))
+        std::this_thread::yield();
+    delete old;
+}
+
+CZkDiagnostic g_diag;
 
 // Ids with dumping on. Readers take no lock; writers serialise on the mutex.
 // A slot holds id | kUsed, or 0 when free.
@@ -82,18 +266,6 @@ constexpr std::uint64_t kUsed = std::uint64_t{1} << 32;
 constexpr int kDumpSlots = 64;
 std::atomic<std::uint64_t> g_dumpIds[kDumpSlots];
 std::mutex g_dumpIdsMutex;
-
-CZkDiagnostic g_diag;
-
-// Trace points test only their first fetch of the object, so a thread that
-// was handed it keeps getting it until its next trace point, even when
-// another thread removes the dump sink meanwhile; the dump is then dropped.
-thread_local bool t_handedOut = false;
-
-// Set before the first dump sink and never cleared: until then no thread can
-// have been handed the object, and trace points leave the thread-local alone,
-// whose every access from a shared library is a call.
-std::atomic<bool> g_dumpEverSet{false};
 
 // A formatted message: on the stack when short, else on the heap; empty when
 // the heap had no room, and the message is then dropped.
@@ -136,57 +308,64 @@ int CZkDiagnostic::IsDumping(std::uint32_t dwId) const {
 }
 
 void ZkdgTrace(const char* pszFormat, ...) {
-    // a trace point starts here: its fetches of the object begin afresh
-    if (g_dumpEverSet.load(std::memory_order_relaxed))
-        t_handedOut = false;
-    if (!g_trace.isSet() || pszFormat == nullptr)
+    const unsigned flags = g_shared.flags.load(std::memory_order_acquire);
+    if (flags == 0)
         return;
-    SinkRef<TraceFn> sink(g_trace);
-    if (sink.get() == nullptr)
+    State& st = t_state;
+    // a trace point starts here: its fetches of the object begin afresh
+    if ((flags & kDumpEverSet) != 0)
+        st.handedOut = false;
+    // a trace made from inside a sink call is dropped: no recursion
+    if ((flags & kTraceSet) == 0 || pszFormat == nullptr || st.inSink)
         return;
     va_list ap;
     va_start(ap, pszFormat);
     Formatted msg(pszFormat, ap);
     va_end(ap);
-    if (msg.text() != nullptr)
-        sink.get()->fn(msg.text());
+    if (msg.text() == nullptr)
+        return;
+    Call<TraceFn> call(st, g_shared.trace);
+    if (call.sink() != nullptr)
+        call.sink()->fn(msg.text());
 }
 
 CZkDiagnostic* ZkdgGetDiagnostics(int /*iWhich*/) {
-    if (g_dump.isSet()) {
-        t_handedOut = true;
+    const unsigned flags = g_shared.flags.load(std::memory_order_acquire);
+    if ((flags & kDumpSet) != 0) {
+        t_state.handedOut = true;
         return &g_diag;
     }
-    // a thread that holds true here saw a sink, so it sees g_dumpEverSet too
-    if (g_dumpEverSet.load(std::memory_order_relaxed) && t_handedOut)
+    if ((flags & kDumpEverSet) != 0 && t_state.handedOut)
         return &g_diag;
     return nullptr;
 }
 
 void ZkdgDumpFormatString(CZkDiagnostic* pDiag, const char* pszFile, int iLine,
                           const char* pszFormat, ...) {
-    if (pDiag == nullptr || pszFormat == nullptr || !g_dump.isSet())
+    if (pDiag == nullptr || pszFormat == nullptr ||
+        (g_shared.flags.load(std::memory_order_acquire) & kDumpSet) == 0)
         return;
-    SinkRef<DumpFn> sink(g_dump);
-    if (sink.get() == nullptr)
+    State& st = t_state;
+    if (st.inSink)
         return;
     va_list ap;
     va_start(ap, pszFormat);
     Formatted msg(pszFormat, ap);
     va_end(ap);
-    if (msg.text() != nullptr)
-        sink.get()->fn(pszFile != nullptr ? pszFile : "", iLine, msg.text());
+    if (msg.text() == nullptr)
+        return;
+    Call<DumpFn> call(st, g_shared.dump);
+    if (call.sink() != nullptr)
+        call.sink()->fn(pszFile != nullptr ? pszFile : "", iLine, msg.text());
 }
 
 void ZkdgSetTraceSink(std::function<void(const char* pszText)> sink) {
-    g_trace.replace(std::move(sink));
+    replace(g_shared.trace, kTraceSet, std::move(sink));
 }
 
 void ZkdgSetDumpSink(
     std::function<void(const char* pszFile, int iLine, const char* pszText)> sink) {
-    if (sink)
-        g_dumpEverSet.store(true, std::memory_order_relaxed);
-    g_dump.replace(std::move(sink));
+    replace(g_shared.dump, kDumpSet | kDumpEverSet, std::move(sink));
 }
 
 void ZkdgSetDumping(std::uint32_t dwId, bool bOn) {
