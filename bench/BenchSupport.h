@@ -66,7 +66,9 @@ template <class Op> void run(benchmark::State& state, std::size_t bytesPerOp, Op
 // Times op on a text of its own each time, as a host hands over a text it
 // has just received: op(std::string&) may take it over. The copies are made
 // outside the timed loop, a batch at a time, so that pausing the clock costs
-// little of an operation.
+// little of an operation. A batch holds about 1 MiB at most: a large text is
+// then made just before its parse, as a host receives it, and the heap sees
+// the order of a host's allocations.
 template <class Op>
 void runOnFreshTexts(benchmark::State& state, const std::string& text, Op&& op) {
     std::string one = text;
@@ -77,7 +79,7 @@ void runOnFreshTexts(benchmark::State& state, const std::string& text, Op&& op) 
     const std::size_t allocs = allocationCount() - before;
 
     const std::size_t batch =
-        std::clamp<std::size_t>((std::size_t{8} << 20) / (text.size() + 1), 1, 1024);
+        std::clamp<std::size_t>((std::size_t{1} << 20) / (text.size() + 1), 1, 1024);
     std::vector<std::string> texts(batch);
     while (state.KeepRunningBatch(static_cast<benchmark::IterationCount>(batch))) {
         state.PauseTiming();
