@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <QarMsgBuilder.h>
 #include <QarMsgDiag.h>
@@ -27,8 +28,9 @@ int main() {
         return 1;
     std::printf("text:  %s\n", text.c_str());
 
-    // a parsed record belongs to the caller, destroyed through tagBCMSG
-    std::unique_ptr<tagBCMSG> parsed(CQarMsgParser(text).lpParseMsg());
+    // the text moves into the parser, as a received text would; a parsed
+    // record belongs to the caller, destroyed through tagBCMSG
+    std::unique_ptr<tagBCMSG> parsed(CQarMsgParser(std::move(text)).lpParseMsg());
     const auto* back = dynamic_cast<const tagBROADCASTMSG*>(parsed.get());
     if (back == nullptr)
         return 1;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -29,7 +30,8 @@ bool roundTrips(const tagBCMSG& record, std::string R::*field, const std::string
     std::string text;
     if (!CQarMsgBuilder(&record).bBuildMessage(text))
         return false;
-    const std::unique_ptr<tagBCMSG> back(CQarMsgParser(text).lpParseMsg());
+    // moved in, as a host does with a text it has just received
+    const std::unique_ptr<tagBCMSG> back(CQarMsgParser(std::move(text)).lpParseMsg());
     if (field == nullptr)
         return back == nullptr;
     const auto* got = dynamic_cast<const R*>(back.get());
