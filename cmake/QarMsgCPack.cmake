@@ -1,5 +1,5 @@
-# Packages of an installed tree: a .deb and a .tar.gz (cpack in the build
-# tree, or the package preset).
+# Packages of an installed tree: a .deb and a .tar.gz on Linux, a .zip on
+# Windows (cpack in the build tree, or the package presets).
 set(CPACK_PACKAGE_NAME qarmsg61)
 set(CPACK_PACKAGE_VENDOR "The qarmsg61 developers")
 set(CPACK_PACKAGE_CONTACT "The qarmsg61 developers")
@@ -10,7 +10,11 @@ It holds the libraries libqarmsg61 and libzkdg61, their headers, CMake package a
 pkg-config files, and the qarmsg command-line tool. Licensed under the MIT licence.")
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
-set(CPACK_GENERATOR DEB TGZ)
+if(WIN32)
+    set(CPACK_GENERATOR ZIP)
+else()
+    set(CPACK_GENERATOR DEB TGZ)
+endif()
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_IGNORE_FILES "/build[^/]*/" "/\\\\.git/")
 set(CPACK_STRIP_FILES OFF)

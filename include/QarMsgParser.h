@@ -30,6 +30,8 @@ public:
     int m_iPos = 0;
 };
 
+QARMSG61_NO_DLL_INTERFACE_WARNING_BEGIN
+
 class QARMSG61_API CQarMsgParser {
 public:
     explicit CQarMsgParser(const std::string& strMsg);
@@ -53,5 +55,7 @@ protected:
 private:
     std::string m_strMsg;
 };
+
+QARMSG61_NO_DLL_INTERFACE_WARNING_END
 
 #endif

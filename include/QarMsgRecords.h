@@ -20,6 +20,8 @@ constexpr int BCMSG_STATE = 200;
 constexpr int BCMSG_SELECTSERVER = 201;
 constexpr int BCMSG_SETREPOS = 202;
 
+QARMSG61_NO_DLL_INTERFACE_WARNING_BEGIN
+
 // The destructors are defined in the library so that each record's vtable and
 // type information exist once, there: the builder checks a record's dynamic
 // type, and hosts destroy records that the parser created.
@@ -72,5 +74,7 @@ struct QARMSG61_API tagSETREPOSMSG : tagBCMSG {
     ~tagSETREPOSMSG() override;
     std::string strGuid;
 };
+
+QARMSG61_NO_DLL_INTERFACE_WARNING_END
 
 #endif

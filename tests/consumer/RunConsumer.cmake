@@ -6,16 +6,27 @@
 #   pkgconfig     a bare compiler line from pkg-config --cflags --libs
 #   deb           cpack makes the .deb and .tar.gz; both must hold the whole
 #                 install, and the host builds against the .deb's extracted tree
+#   zip           Windows: cpack makes the .zip, which must hold the whole
+#                 install, and the host builds against its extracted tree
 # The host links as Debian's linker does by default (unused libraries
 # dropped) with run paths that do not reach the libraries' own dependencies,
-# so that it starts only if the installed libraries find each other.
+# so that it starts only if the installed libraries find each other. On
+# Windows it runs with the package's DLLs beside it, as Windows loads them:
+# through the package's imported targets for CMake, copied by hand for
+# pkg-config.
 # Expects WAY, BUILD_DIR, HOST_DIR, WORK_DIR, CASES_DIR, GENERATOR,
 # MAKE_PROGRAM, CXX_COMPILER, BUILD_TYPE, CXX_FLAGS, EXE_LINKER_FLAGS,
-# PKG_CONFIG, DPKG_DEB, CPACK and VERSION.
+# PKG_CONFIG, DPKG_DEB, CPACK, VERSION and WINDOWS; TOOLCHAIN_FILE and
+# EMULATOR for a cross build, and RUNTIME_DLLS, the compiler's DLLs that a
+# Windows build installs beside the tool.
 cmake_minimum_required(VERSION 3.25)
 set(prefix "${WORK_DIR}/prefix")
 set(way_dir "${WORK_DIR}/${WAY}")
-set(link_flags "${EXE_LINKER_FLAGS} -Wl,--as-needed -Wl,--enable-new-dtags")
+if(WINDOWS)
+    set(link_flags "${EXE_LINKER_FLAGS}")
+else()
+    set(link_flags "${EXE_LINKER_FLAGS} -Wl,--as-needed -Wl,--enable-new-dtags")
+endif()
 
 function(run step)
     execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc)
@@ -24,17 +35,32 @@ function(run step)
     endif()
 endfunction()
 
-# run_host(<exe>): with no LD_LIBRARY_PATH, so the run paths alone decide
-function(run_host exe)
-    run(host "${CMAKE_COMMAND}" -E env --unset=LD_LIBRARY_PATH "${exe}")
+# run_host(<exe> <package prefix>): with no LD_LIBRARY_PATH, so the run
+# paths alone decide; on Windows with the package's compiler runtime DLLs
+# beside it, as its installer would put them
+function(run_host exe pkg_prefix)
+    if(WINDOWS)
+        get_filename_component(exe_dir "${exe}" DIRECTORY)
+        foreach(dll IN LISTS RUNTIME_DLLS)
+            get_filename_component(name "${dll}" NAME)
+            file(COPY "${pkg_prefix}/bin/${name}" DESTINATION "${exe_dir}")
+        endforeach()
+        run(host ${EMULATOR} "${exe}")
+    else()
+        run(host "${CMAKE_COMMAND}" -E env --unset=LD_LIBRARY_PATH ${EMULATOR} "${exe}")
+    endif()
 endfunction()
 
 # cmake_host(<prefix> <watch>): configures, builds and runs the host against
 # the package found in <prefix>
 function(cmake_host pkg_prefix watch)
     set(host_build "${way_dir}/host")
+    set(toolchain "")
+    if(TOOLCHAIN_FILE)
+        set(toolchain "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE}")
+    endif()
     run(configure "${CMAKE_COMMAND}" -S "${HOST_DIR}" -B "${host_build}" -G "${GENERATOR}"
-        "-DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}"
+        "-DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}" ${toolchain}
         "-DCMAKE_PREFIX_PATH=${pkg_prefix}"
         "-DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF"
         "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}"
@@ -44,9 +70,9 @@ function(cmake_host pkg_prefix watch)
         "-DHOST_WATCHES_TRACES=${watch}"
         "-DQARMSG61_CASES_DIR=${CASES_DIR}")
     run(build "${CMAKE_COMMAND}" --build "${host_build}" --config "${BUILD_TYPE}")
-    find_program(host_exe host PATHS "${host_build}" "${host_build}/${BUILD_TYPE}"
+    find_program(host_exe NAMES host host.exe PATHS "${host_build}" "${host_build}/${BUILD_TYPE}"
                  NO_DEFAULT_PATH NO_CACHE REQUIRED)
-    run_host("${host_exe}")
+    run_host("${host_exe}" "${pkg_prefix}")
 endfunction()
 
 file(REMOVE_RECURSE "${way_dir}")
@@ -75,9 +101,19 @@ elseif(WAY STREQUAL "pkgconfig")
     separate_arguments(cflags UNIX_COMMAND "${CXX_FLAGS} ${pc_cflags}")
     separate_arguments(libs UNIX_COMMAND "${link_flags} ${pc_libs}")
     file(MAKE_DIRECTORY "${way_dir}")
+    if(WINDOWS)
+        # no run path: the DLLs go beside the program
+        set(rpath "")
+        file(GLOB dlls "${prefix}/bin/*.dll")
+        file(COPY ${dlls} DESTINATION "${way_dir}")
+        set(exe "${way_dir}/host.exe")
+    else()
+        set(rpath "-Wl,-rpath,${pc_libdir}")
+        set(exe "${way_dir}/host")
+    endif()
     run(compile "${CXX_COMPILER}" -std=c++17 ${cflags} "-I${CASES_DIR}" "${HOST_DIR}/main.cpp"
-        "${HOST_DIR}/NoTraces.cpp" -o "${way_dir}/host" ${libs} "-Wl,-rpath,${pc_libdir}")
-    run_host("${way_dir}/host")
+        "${HOST_DIR}/NoTraces.cpp" -o "${exe}" ${libs} ${rpath})
+    run_host("${exe}" "${prefix}")
 elseif(WAY STREQUAL "deb")
     set(out "${way_dir}/package")
     # the generators are the package's own: DEB and TGZ
@@ -124,6 +160,48 @@ elseif(WAY STREQUAL "deb")
 
     run(extract "${DPKG_DEB}" --extract "${deb}" "${way_dir}/tree")
     cmake_host("${way_dir}/tree/usr" OFF)
+elseif(WAY STREQUAL "zip")
+    set(out "${way_dir}/package")
+    run(cpack "${CPACK}" -G ZIP -C "${BUILD_TYPE}" -B "${out}"
+        --config "${BUILD_DIR}/CPackConfig.cmake")
+    file(GLOB zip "${out}/qarmsg61-${VERSION}-*.zip")
+    if(NOT zip)
+        message(FATAL_ERROR "cpack made no .zip in ${out}")
+    endif()
+    # everything a user installs, the DLLs with their import libraries
+    set(want
+        "bin/qarmsg\\.exe"
+        "include/QarMsgBuilder\\.h" "include/QarMsgDiag\\.h" "include/QarMsgExport\\.h"
+        "include/QarMsgParser\\.h" "include/QarMsgRecords\\.h" "include/zkdg61\\.h"
+        "share/doc/qarmsg61/LICENSE")
+    foreach(lib IN ITEMS qarmsg61 zkdg61)
+        list(APPEND want "bin/(lib)?${lib}\\.dll" "lib/(lib)?${lib}\\.(dll\\.a|lib)"
+                         "lib/pkgconfig/${lib}\\.pc")
+    endforeach()
+    foreach(f IN ITEMS qarmsg61Config qarmsg61ConfigVersion qarmsg61Targets)
+        list(APPEND want "lib/cmake/qarmsg61/${f}\\.cmake")
+    endforeach()
+    foreach(dll IN LISTS RUNTIME_DLLS)
+        get_filename_component(name "${dll}" NAME)
+        string(REPLACE "." "\\." name "${name}")
+        string(REPLACE "+" "\\+" name "${name}")
+        list(APPEND want "bin/${name}")
+    endforeach()
+    execute_process(COMMAND "${CMAKE_COMMAND}" -E tar tf "${zip}" OUTPUT_VARIABLE zip_list)
+    foreach(pattern IN LISTS want)
+        if(NOT zip_list MATCHES "/${pattern}\n")
+            message(FATAL_ERROR "the .zip lacks ${pattern}:\n${zip_list}")
+        endif()
+    endforeach()
+
+    file(MAKE_DIRECTORY "${way_dir}/tree")
+    execute_process(COMMAND "${CMAKE_COMMAND}" -E tar xf "${zip}"
+                    WORKING_DIRECTORY "${way_dir}/tree" RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "extracting ${zip} failed (${rc})")
+    endif()
+    file(GLOB tree "${way_dir}/tree/qarmsg61-${VERSION}-*")
+    cmake_host("${tree}" OFF)
 else()
     message(FATAL_ERROR "unknown WAY ${WAY}")
 endif()

@@ -1,6 +1,8 @@
-# Checks a shared library's dynamic symbol table: what must be exported is,
-# and nothing else of ours is. Expects NM, LIB, WHICH (qarmsg61 or zkdg61) and
-# SANITIZED (whether the build is instrumented).
+# Checks a shared library's exports: what must be exported is, and nothing
+# else of ours is. Expects LIB, WHICH (qarmsg61 or zkdg61) and either NM and
+# SANITIZED (whether the build is instrumented), for the dynamic symbol table
+# of an ELF library, or OBJDUMP and CXXFILT, for the export table of a DLL,
+# which must hold the public API and nothing else at all.
 cmake_minimum_required(VERSION 3.25)
 set(meta "(vtable for |typeinfo for |typeinfo name for )")
 if(WHICH STREQUAL "qarmsg61")
@@ -52,10 +54,48 @@ if(SANITIZED)
 endif()
 set(foreign_any "^(_init|_fini|_edata|_end|__bss_start|__(asan|odr_asan|ubsan|sancov|tsan)[A-Za-z0-9_.]*)$")
 
-execute_process(COMMAND "${NM}" -DC --defined-only "${LIB}" OUTPUT_VARIABLE out
-                RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "${NM} failed on ${LIB}")
+if(OBJDUMP)
+    # "\t[   3] _Z9ZkdgTracePKcz" under "[Ordinal/Name Pointer] Table", until a blank line
+    execute_process(COMMAND "${OBJDUMP}" -p "${LIB}" OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "${OBJDUMP} failed on ${LIB}")
+    endif()
+    # brackets and semicolons would bend CMake's list splitting
+    string(REPLACE "[" "<" out "${out}")
+    string(REPLACE "]" ">" out "${out}")
+    string(REPLACE ";" "," out "${out}")
+    string(REPLACE "\n" ";" lines "${out}")
+    set(mangled "")
+    set(inside FALSE)
+    foreach(line IN LISTS lines)
+        if(line MATCHES "^<Ordinal/Name Pointer> Table")
+            set(inside TRUE)
+        elseif(inside AND line MATCHES "^[ \t]*<[ 0-9]+> (.+)$")
+            list(APPEND mangled "${CMAKE_MATCH_1}")
+        elseif(inside)
+            break()
+        endif()
+    endforeach()
+    if(NOT mangled)
+        message(FATAL_ERROR "no export table in ${LIB}")
+    endif()
+    # export names carry no leading underscore, not even on 32-bit x86
+    execute_process(COMMAND "${CXXFILT}" --no-strip-underscore ${mangled} OUTPUT_VARIABLE out
+                    RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "${CXXFILT} failed")
+    endif()
+    # in the form nm gives, every name a defined one
+    string(STRIP "${out}" out)
+    string(REPLACE "\n" "\nT " out "T ${out}")
+    set(foreign_weak "^$")
+    set(foreign_any "^$")
+else()
+    execute_process(COMMAND "${NM}" -DC --defined-only "${LIB}" OUTPUT_VARIABLE out
+                    RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "${NM} failed on ${LIB}")
+    endif()
 endif()
 string(REPLACE ";" "\\;" out "${out}")
 string(REPLACE "\n" ";" lines "${out}")

@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <malloc.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <QarMsgBuilder.h>
@@ -26,6 +30,24 @@ thread_local long t_failAt = -1;    // allocations left before the failing one; 
 thread_local bool t_failed = false; // the armed failure happened
 thread_local bool t_failedNothrow = false;
 
+// Windows' C runtime has no aligned_alloc, and frees its aligned blocks apart.
+void* alignedAlloc(std::size_t n, std::size_t align) {
+#ifdef _WIN32
+    return _aligned_malloc(n, align);
+#else
+    return std::aligned_alloc(align, (n + align - 1) / align * align);
+#endif
+}
+
+void alignedFree(void* p) {
+#ifdef _WIN32
+    _aligned_free(p);
+#else
+    std::free(p);
+#endif
+}
+
+// align: 0 for the plain forms of new
 void* allocate(std::size_t n, std::size_t align, bool nothrow) {
     if (t_failAt >= 0 && t_failAt-- == 0) {
         t_failed = true;
@@ -36,9 +58,7 @@ void* allocate(std::size_t n, std::size_t align, bool nothrow) {
     }
     if (n == 0)
         n = 1;
-    void* p = align <= alignof(std::max_align_t)
-                  ? std::malloc(n)
-                  : std::aligned_alloc(align, (n + align - 1) / align * align);
+    void* p = align == 0 ? std::malloc(n) : alignedAlloc(n, align);
     if (p == nullptr) {
         if (nothrow)
             return nullptr;
@@ -48,14 +68,17 @@ void* allocate(std::size_t n, std::size_t align, bool nothrow) {
     return p;
 }
 
-void release(void* p) noexcept {
+void release(void* p, bool aligned = false) noexcept {
     if (p == nullptr)
         return;
     g_live.fetch_sub(1, std::memory_order_relaxed);
-    std::free(p);
+    if (aligned)
+        alignedFree(p);
+    else
+        std::free(p);
 }
 
-constexpr std::size_t kPlain = alignof(std::max_align_t);
+constexpr std::size_t kPlain = 0;
 
 } // namespace
 
@@ -102,22 +125,22 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept {
     release(p);
 }
 void operator delete(void* p, std::align_val_t) noexcept {
-    release(p);
+    release(p, true);
 }
 void operator delete[](void* p, std::align_val_t) noexcept {
-    release(p);
+    release(p, true);
 }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-    release(p);
+    release(p, true);
 }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-    release(p);
+    release(p, true);
 }
 void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-    release(p);
+    release(p, true);
 }
 void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-    release(p);
+    release(p, true);
 }
 
 namespace {
@@ -263,6 +286,10 @@ protected:
                 [](const char*, int, const char* text) { g_tracedBytes += std::strlen(text); });
             ZkdgSetDumping(DIAG_DUMP_ID, true);
         }
+        // A thread's first trace sets up its thread-local state once, which
+        // MinGW's C++ runtime registers for destruction with operator new:
+        // done here, before any counted run.
+        ZkdgTrace("%s", "");
     }
     void TearDown() override {
         ZkdgSetTraceSink(nullptr);

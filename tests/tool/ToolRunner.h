@@ -1,5 +1,6 @@
 // Runs a program as a shell would: input on its standard input, both output
-// streams collected, and its exit status.
+// streams collected, and its exit status. File names are UTF-8 on Windows
+// and any bytes elsewhere.
 #ifndef QARMSG61_TESTS_TOOLRUNNER_H
 #define QARMSG61_TESTS_TOOLRUNNER_H
 
@@ -7,11 +8,22 @@
 #include <vector>
 
 struct RunResult {
-    int status = -1; // the exit status, or 128 + the signal that ended it
+    // the exit status: 128 + the signal that ended it on POSIX, the
+    // exception code of a crash on Windows
+    int status = -1;
     std::string out;
     std::string err;
 };
 
 RunResult runProgram(const std::vector<std::string>& argv, const std::string& input);
+
+// first | second through the platform's shell, sh or cmd.exe.
+RunResult runPipeline(const std::vector<std::string>& first, const std::vector<std::string>& second,
+                      const std::string& input);
+
+// Writes bytes to the file, replacing it; false when it cannot.
+bool writeFile(const std::string& path, const std::string& bytes);
+
+unsigned long currentProcessId();
 
 #endif

@@ -1,11 +1,9 @@
 // The qarmsg tool as users run it: stdin and files in, stdout, stderr and the
 // exit status out, and the two subcommands joined by a shell pipe.
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "ToolRunner.h"
 
@@ -20,15 +18,18 @@ RunResult qarmsg(std::vector<std::string> args, const std::string& input = "") {
     return runProgram(args, input);
 }
 
-// The script runs under sh with the tool's path as $0.
-RunResult shell(const std::string& script, const std::string& input) {
-    return runProgram({"/bin/sh", "-c", script, kTool}, input);
+// qarmsg <first> | qarmsg <second>, through the platform's shell
+RunResult piped(std::vector<std::string> first, std::vector<std::string> second,
+                const std::string& input) {
+    first.insert(first.begin(), kTool);
+    second.insert(second.begin(), kTool);
+    return runPipeline(first, second, input);
 }
 
 // Named by our pid: other builds may run these tests at the same time.
 std::string tempFile(const std::string& name, const std::string& bytes) {
-    const std::string path = ::testing::TempDir() + std::to_string(getpid()) + "-" + name;
-    std::ofstream(path, std::ios::binary) << bytes;
+    const std::string path = ::testing::TempDir() + std::to_string(currentProcessId()) + "-" + name;
+    EXPECT_TRUE(writeFile(path, bytes)) << path;
     return path;
 }
 
@@ -90,13 +91,13 @@ TEST(QarmsgTool, BuildsEveryKindExactly) {
 TEST(QarmsgTool, RoundTripsEveryKindThroughAPipe) {
     for (const KindCase& c : kKinds) {
         SCOPED_TRACE(c.json);
-        const RunResult r = shell("\"$0\" build | \"$0\" parse", c.json);
+        const RunResult r = piped({"build"}, {"parse"}, c.json);
         EXPECT_EQ(r.status, c.backStatus);
         EXPECT_EQ(c.backStatus == 0 ? r.out : r.err, c.back);
     }
     // and a parsed record builds its text again
     const std::string text = "<msg><stat>on</stat></msg>";
-    expectDone(shell("\"$0\" parse | \"$0\" build", text), text);
+    expectDone(piped({"parse"}, {"build"}, text), text);
 }
 
 TEST(QarmsgTool, ParsesBothKinds) {
@@ -124,6 +125,22 @@ TEST(QarmsgTool, ReadsFilesAndDash) {
     expectDone(qarmsg({"build", "-"}, json), text);
     expectDone(qarmsg({"parse", tempFile("message.txt", "<msg><stat>x</stat></msg>")}),
                "{\"type\":200,\"kind\":\"stat\",\"state\":\"x\"}\n");
+}
+
+TEST(QarmsgTool, OpensAFileOfAnyName) {
+    const std::string names[] = {
+        "a name with spaces",
+        // beyond any 8-bit code page: Windows passes it in UTF-16 alone
+        "caf\xc3\xa9 \xd0\x96 \xe4\xb8\xad \xf0\x9f\x98\x80",
+#ifndef _WIN32
+        "not UTF-8 \xff\xfe\x80\x01",
+#endif
+    };
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const std::string path = tempFile(name, "<msg><stat>n</stat></msg>");
+        expectDone(qarmsg({"parse", path}), "{\"type\":200,\"kind\":\"stat\",\"state\":\"n\"}\n");
+    }
 }
 
 TEST(QarmsgTool, EveryBadInputHasItsStatusAndOneLine) {
@@ -253,7 +270,7 @@ TEST(QarmsgTool, Latin1CarriesEveryByte) {
     for (int b = 1; b < 256; ++b)
         bytes.push_back(static_cast<char>(b));
     const std::string text = "<msg><stat>" + bytes + "</stat></msg>";
-    expectDone(shell("\"$0\" parse --bytes latin1 | \"$0\" build --bytes latin1", text), text);
+    expectDone(piped({"parse", "--bytes", "latin1"}, {"build", "--bytes", "latin1"}, text), text);
 }
 
 TEST(QarmsgTool, SixteenMebibytesRoundTrip) {
@@ -261,7 +278,7 @@ TEST(QarmsgTool, SixteenMebibytesRoundTrip) {
     for (std::size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<char>('a' + i % 26);
     const RunResult r =
-        shell("\"$0\" build | \"$0\" parse", "{\"type\":\"bcst\",\"data\":\"" + data + "\"}");
+        piped({"build"}, {"parse"}, "{\"type\":\"bcst\",\"data\":\"" + data + "\"}");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     // compared whole, printed only by size

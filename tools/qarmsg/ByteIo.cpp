@@ -4,6 +4,12 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include "ToolError.h"
 
@@ -24,12 +30,86 @@ std::string readAll(std::FILE* in, const std::string& name) {
     return bytes;
 }
 
+#ifdef _WIN32
+// WTF-8 back to the UTF-16 it came from; a byte of no sequence becomes U+FFFD.
+std::wstring wideName(const std::string& bytes) {
+    std::wstring wide;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+        const unsigned lead = byte(i);
+        const std::size_t length = lead < 0x80       ? 1
+                                   : lead >> 5 == 6  ? 2
+                                   : lead >> 4 == 14 ? 3
+                                   : lead >> 3 == 30 ? 4
+                                                     : 0;
+        unsigned long code = length == 1 ? lead : lead & (0x7fu >> length);
+        bool ok = length != 0 && i + length <= bytes.size();
+        for (std::size_t k = 1; ok && k < length; ++k) {
+            ok = byte(i + k) >> 6 == 2;
+            code = code << 6 | (byte(i + k) & 0x3fu);
+        }
+        static const unsigned long kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (!ok || code < kLeast[length] || code > 0x10ffff) {
+            wide.push_back(L'\xfffd');
+            ++i;
+            continue;
+        }
+        if (code >= 0x10000) {
+            wide.push_back(static_cast<wchar_t>(0xd800 + ((code - 0x10000) >> 10)));
+            wide.push_back(static_cast<wchar_t>(0xdc00 + ((code - 0x10000) & 0x3ff)));
+        } else {
+            wide.push_back(static_cast<wchar_t>(code));
+        }
+        i += length;
+    }
+    return wide;
+}
+#endif
+
 } // namespace
+
+void useBinaryStandardStreams() {
+#ifdef _WIN32
+    for (std::FILE* stream : {stdin, stdout, stderr})
+        _setmode(_fileno(stream), _O_BINARY);
+#endif
+}
+
+#ifdef _WIN32
+std::vector<std::string> argumentBytes(int argc, wchar_t** argv) {
+    std::vector<std::string> args;
+    for (int a = 0; a < argc; ++a) {
+        std::string bytes;
+        for (const wchar_t* w = argv[a]; *w != L'\0'; ++w) {
+            unsigned long code = static_cast<unsigned long>(*w);
+            // a surrogate pair is one character; a lone surrogate stays itself
+            if (code >= 0xd800 && code < 0xdc00 && w[1] >= 0xdc00 && w[1] < 0xe000)
+                code =
+                    0x10000 + ((code - 0xd800) << 10) + (static_cast<unsigned long>(*++w) - 0xdc00);
+            if (code < 0x80) {
+                bytes.push_back(static_cast<char>(code));
+                continue;
+            }
+            const int tail = code < 0x800 ? 1 : code < 0x10000 ? 2 : 3;
+            static const unsigned char kLead[] = {0, 0xc0, 0xe0, 0xf0};
+            bytes.push_back(static_cast<char>(kLead[tail] | code >> (6 * tail)));
+            for (int k = tail - 1; k >= 0; --k)
+                bytes.push_back(static_cast<char>(0x80 | ((code >> (6 * k)) & 0x3f)));
+        }
+        args.push_back(std::move(bytes));
+    }
+    return args;
+}
+#endif
 
 std::string readInput(const std::string& path) {
     if (path.empty() || path == "-")
         return readAll(stdin, "standard input");
+#ifdef _WIN32
+    std::unique_ptr<std::FILE, FileCloser> file(_wfopen(wideName(path).c_str(), L"rb"));
+#else
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+#endif
     if (!file)
         throw badInput("cannot open " + path + ": " + std::strerror(errno));
     return readAll(file.get(), path);

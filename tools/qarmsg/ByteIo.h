@@ -3,6 +3,17 @@
 #define QARMSG_TOOL_BYTEIO_H
 
 #include <string>
+#include <vector>
+
+// Puts the standard streams in binary mode where text mode changes bytes
+// (Windows writes "\r\n" for "\n" and ends a read at ^Z).
+void useBinaryStandardStreams();
+
+#ifdef _WIN32
+// The UTF-16 arguments of wmain as WTF-8: UTF-8, lone surrogates included,
+// so that readInput opens a file whatever its name holds.
+std::vector<std::string> argumentBytes(int argc, wchar_t** argv);
+#endif
 
 // All bytes of the file, or of standard input when path is "-" or empty.
 std::string readInput(const std::string& path);

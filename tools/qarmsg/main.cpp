@@ -3,9 +3,11 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
+#include "ByteIo.h"
 #include "Commands.h"
 #include "ToolError.h"
 
@@ -72,6 +74,8 @@ std::string usageError(const CLI::App& app, const std::string& cliMessage, int a
 int run(int argc, char** argv) {
     const std::string version = std::string("qarmsg ") + QARMSG61_VERSION;
     CLI::App app("Builds message texts from JSON records and reads them back.", "qarmsg");
+    // a path such as /dir/file is a file on Windows too; the subcommands inherit this
+    app.allow_windows_style_options(false);
     app.set_version_flag("--version", version);
     app.require_subcommand(1);
     app.footer(kFooter);
@@ -96,9 +100,7 @@ int run(int argc, char** argv) {
     return build->parsed() ? runBuild(options) : runParse(options);
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+int runTool(int argc, char** argv) {
     try {
         return run(argc, argv);
     } catch (const ToolError& e) {
@@ -113,3 +115,30 @@ int main(int argc, char** argv) {
     }
     return kExitBadInput;
 }
+
+} // namespace
+
+#ifdef _WIN32
+// wmain (MinGW links it with -municode): the arguments come in UTF-16, not
+// through the ANSI code page, which cannot hold every file name.
+int wmain(int argc, wchar_t** wargv) {
+    useBinaryStandardStreams();
+    std::vector<std::string> args;
+    std::vector<char*> argv;
+    try {
+        args = argumentBytes(argc, wargv);
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+    } catch (const std::bad_alloc&) {
+        report("out of memory");
+        return kExitBadInput;
+    }
+    return runTool(argc, argv.data());
+}
+#else
+int main(int argc, char** argv) {
+    useBinaryStandardStreams();
+    return runTool(argc, argv);
+}
+#endif

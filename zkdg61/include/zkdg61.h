@@ -6,11 +6,24 @@
 #include <cstdint>
 #include <functional>
 
-#if defined(__GNUC__) || defined(__clang__)
+// Exported from the DLL being built, imported by its hosts, visible on ELF;
+// nothing for the static library, whose target defines ZKDG61_STATIC.
+#if defined(ZKDG61_STATIC)
+#define ZKDG61_API
+#elif defined(_WIN32) || defined(__CYGWIN__)
+#if defined(ZKDG61_BUILDING_DLL)
+#define ZKDG61_API __declspec(dllexport)
+#else
+#define ZKDG61_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__) || defined(__clang__)
 #define ZKDG61_API __attribute__((visibility("default")))
-#define ZKDG61_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
 #else
 #define ZKDG61_API
+#endif
+#if defined(__GNUC__) || defined(__clang__)
+#define ZKDG61_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
+#else
 #define ZKDG61_PRINTF(fmt, args)
 #endif
 

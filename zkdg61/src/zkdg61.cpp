@@ -23,6 +23,13 @@
 #include <thread>
 #include <utility>
 
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
+
 namespace {
 
 // Apart by more than a cache line, so that the adjacent-line prefetch of one
@@ -86,36 +93,57 @@ void releaseRecord(Record* r) noexcept {
 }
 
 // All of a thread's state, reached once per call: thread_local access from a
-// shared library is a call. Trivially destructible, so no guard on access.
+// shared library is a call.
 struct State {
     Record* rec = nullptr;
     bool inSink = false;    // a sink call of this thread is in progress
     bool handedOut = false; // see ZkdgGetDiagnostics
-    bool exited = false;    // past this thread's thread_local destructors
+    bool exited = false;    // past the hand-back: a record is only lent
+#if !defined(_WIN32)
+    ~State() {
+        if (rec != nullptr)
+            releaseRecord(rec);
+        rec = nullptr;
+        exited = true;
+    }
+#endif
 };
 thread_local State t_state;
 
-// Hands the thread's record back when it exits; touched only when claiming.
-struct Owner {
-    Record* rec = nullptr;
-    ~Owner() {
-        State& st = t_state;
-        if (rec != nullptr)
-            releaseRecord(rec);
-        st.rec = nullptr;
-        st.exited = true;
+#if defined(_WIN32)
+// MinGW's runtime frees a thread's thread_local storage before it runs their
+// destructors, so on Windows a fiber-local slot hands the record back: its
+// callback is given the record itself, not the thread's storage.
+void NTAPI handBack(void* rec) {
+    if (rec != nullptr)
+        releaseRecord(static_cast<Record*>(rec));
+}
+
+struct ExitSlot {
+    DWORD index = FlsAlloc(&handBack);
+    ~ExitSlot() {
+        if (index != FLS_OUT_OF_INDEXES)
+            FlsFree(index); // no callback may outlive the library
     }
 };
-thread_local Owner t_owner;
+ExitSlot g_exitSlot;
 
-// The thread's record, or null when none could be had. Past the thread's
-// thread_local destructors the record is only lent for the one call.
+bool handBackAtExit(Record* r) noexcept {
+    return g_exitSlot.index != FLS_OUT_OF_INDEXES && FlsSetValue(g_exitSlot.index, r) != 0;
+}
+#else
+// State's destructor hands the record back.
+bool handBackAtExit(Record*) noexcept {
+    return true;
+}
+#endif
+
+// The thread's record, or null when none could be had. A record that will
+// not be handed back at the thread's exit is only lent for the one call.
 Record* attach(State& st) noexcept {
     Record* r = claimRecord();
-    if (r != nullptr && !st.exited) {
-        t_owner.rec = r;
+    if (r != nullptr && !st.exited && handBackAtExit(r))
         st.rec = r;
-    }
     return r;
 }
 

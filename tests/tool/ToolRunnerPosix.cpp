@@ -1,9 +1,10 @@
-// Feeds and drains the child's pipes together, so that large inputs and
-// outputs cannot deadlock on a full pipe.
+// POSIX: posix_spawn, with the child's pipes fed and drained together by
+// poll, so that large inputs and outputs cannot deadlock on a full pipe.
 #include "ToolRunner.h"
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -108,4 +109,32 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::string& in
         check(errno == EINTR, "waitpid");
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
+}
+
+RunResult runPipeline(const std::vector<std::string>& first, const std::vector<std::string>& second,
+                      const std::string& input) {
+    // each word single-quoted, its own single quotes as '\''
+    const auto words = [](const std::vector<std::string>& argv) {
+        std::string line;
+        for (const std::string& a : argv) {
+            line += " '";
+            for (char c : a)
+                line += c == '\'' ? std::string("'\\''") : std::string(1, c);
+            line += "'";
+        }
+        return line;
+    };
+    return runProgram({"/bin/sh", "-c", words(first) + " |" + words(second)}, input);
+}
+
+bool writeFile(const std::string& path, const std::string& bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr)
+        return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && written;
+}
+
+unsigned long currentProcessId() {
+    return static_cast<unsigned long>(getpid());
 }
