@@ -7,7 +7,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include <QarMsgKinds.h>
 
 // A broken promise is a finding: say which, then stop where a debugger or the
 // fuzzer's crash report shows the stack.
@@ -21,14 +24,22 @@
 
 namespace fuzz {
 
-// every opening and closing tag of the message format
-constexpr std::string_view kTags[] = {
-    "<msg>",  "</msg>",  "<ndat>", "</ndat>", "<guid>", "</guid>", "<name>", "</name>",
-    "<bcst>", "</bcst>", "<addt>", "</addt>", "<delt>", "</delt>", "<atch>", "</atch>",
-    "<ntfy>", "</ntfy>", "<anfy>", "</anfy>", "<lnfy>", "</lnfy>", "<alnt>", "</alnt>",
-    "<stat>", "</stat>", "<sels>", "</sels>", "<setr>", "</setr>",
-};
-constexpr std::size_t kTagCount = sizeof kTags / sizeof kTags[0];
+// every opening and closing tag of the message format: the message's and the
+// field tags, then each kind's, from the table of kinds
+inline const std::vector<std::string>& tags() {
+    static const std::vector<std::string> all = [] {
+        std::vector<std::string> t;
+        const auto pair = [&t](const char* word) {
+            t.push_back(std::string("<") + word + ">");
+            t.push_back(std::string("</") + word + ">");
+        };
+        for (const tagMSGTAG* tag : {&MSGTAG_MSG, &MSGTAG_NDAT, &MSGTAG_GUID, &MSGTAG_NAME})
+            pair(tag->pszWord);
+        std::apply([&](const auto&... kind) { (pair(kind.pszTag), ...); }, QARMSG_KINDS);
+        return t;
+    }();
+    return all;
+}
 
 // Takes the input apart from the front; past its end every read gives 0 or
 // an empty text, so any input decodes.

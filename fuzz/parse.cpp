@@ -1,7 +1,8 @@
 // Any bytes as a message text. The parse never crashes, leaks or reads out of
 // bounds; its record and every trace and dump it makes are those of a plain
 // reading of the parsing rules; and what it returns builds into a text that
-// parses back to the same record.
+// parses back to the same record. The reader of the same bytes is as safe,
+// and what it reads builds into exactly those bytes.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 #include <QarMsgBuilder.h>
 #include <QarMsgDiag.h>
 #include <QarMsgParser.h>
+#include <QarMsgReader.h>
 #include <zkdg61.h>
 
 #include "FuzzSupport.h"
@@ -56,6 +58,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // each parse starts afresh
     const std::unique_ptr<tagBCMSG> again(parser.lpParseMsg());
     FUZZ_CHECK(model::same(model::seen(again.get()), expected));
+
+    // the reader reads a text only as the builder writes it
+    g_dumpFiles.clear();
+    const std::unique_ptr<tagBCMSG> read(CQarMsgReader(text).lpReadMsg());
+    for (const std::string& file : g_dumpFiles)
+        FUZZ_CHECK(file == "QarMsgReader.cpp");
+    if (read != nullptr) {
+        std::string written;
+        FUZZ_CHECK(CQarMsgBuilder(read.get()).bBuildMessage(written) && written == text);
+    }
     if (record == nullptr)
         return 0;
 

@@ -1,7 +1,10 @@
-// A record of any kind, derived from the input, built and parsed again. A
-// broadcast or state whose payload holds none of its closing tags and no NUL
-// byte comes back as it was; every other kind, and every record the builder
-// refuses, parses to null.
+// A record of any kind, derived from the input, built, parsed and read again.
+// A broadcast or state whose payload holds none of its closing tags and no
+// NUL byte parses back as it was; every other kind, and every record the
+// builder refuses, parses to null. The reader gives back every record the
+// builder writes, of all eleven kinds, but where a field that another field
+// follows holds its own closing tag; and what it reads builds into the very
+// text it read.
 //
 // Input: a byte choosing the type code, a byte choosing the record's class
 // (mostly the one its code asks for), then the payload: the rest of the input
@@ -13,10 +16,12 @@
 
 #include <QarMsgBuilder.h>
 #include <QarMsgParser.h>
+#include <QarMsgReader.h>
 #include <zkdg61.h>
 
 #include "FuzzSupport.h"
 #include "Model.h"
+#include "SameRecord.h"
 
 namespace {
 
@@ -113,6 +118,37 @@ bool holdsAny(const std::string& s, std::initializer_list<std::string_view> clos
     return false;
 }
 
+// True when a field of the record that another field follows (each of a
+// list's items, Attach's guid) holds its own closing tag, which the reader
+// takes for the field's end.
+bool cutWhereFieldsMeet(const tagBCMSG& record) {
+    bool cut = false;
+    records::withKind(record.iMsgType, [&](const auto& kind) {
+        using R = typename std::decay_t<decltype(kind)>::RecordType;
+        const auto& r = static_cast<const R&>(record);
+        constexpr std::size_t count = std::tuple_size_v<decltype(kind.fields)>;
+        std::size_t at = 0;
+        std::apply(
+            [&](const auto&... field) {
+                const auto check = [&](const auto& f) {
+                    const auto holds = [&f](const std::string& s) {
+                        return s.find(std::string("</") + f.lpTag->pszWord + ">") !=
+                               std::string::npos;
+                    };
+                    if constexpr (std::decay_t<decltype(f)>::bIsList) {
+                        for (const std::string& item : r.*f.pMember)
+                            cut = cut || holds(item);
+                    } else if (++at < count) {
+                        cut = cut || holds(r.*f.pMember);
+                    }
+                };
+                (check(field), ...);
+            },
+            kind.fields);
+    });
+    return cut;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -142,6 +178,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     model::Traces traces;
     const model::Parsed got = model::seen(parsed.get());
     FUZZ_CHECK(model::same(got, model::parse(text, traces)));
+
+    // the reader: every kind back, and what it reads builds its text again
+    const std::unique_ptr<tagBCMSG> read(CQarMsgReader(text).lpReadMsg());
+    if (built && !cutWhereFieldsMeet(*record))
+        FUZZ_CHECK(records::same(read.get(), record.get()));
+    if (!built)
+        FUZZ_CHECK(read == nullptr);
+    if (read != nullptr) {
+        std::string again;
+        FUZZ_CHECK(CQarMsgBuilder(read.get()).bBuildMessage(again) && again == text);
+    }
 
     if (built && kind == Kind::Broadcast) {
         const auto& sent = static_cast<const tagBROADCASTMSG&>(*record);

@@ -33,8 +33,8 @@ public:
 
 std::string pickTag(std::uint8_t sel, fuzz::Reader& in) {
     sel %= 40;
-    if (sel < fuzz::kTagCount)
-        return std::string(fuzz::kTags[sel]);
+    if (sel < fuzz::tags().size())
+        return fuzz::tags()[sel];
     if (sel >= 36)
         return std::string();
     std::string s = in.counted();

@@ -5,14 +5,8 @@
 #include <string>
 
 #include "QarMsgExport.h"
+#include "QarMsgKinds.h" // the TAG_* codes
 #include "QarMsgRecords.h"
-
-// Tag type codes; the kind tags use their BCMSG_* codes.
-constexpr int TAG_NONE = -1;
-constexpr int TAG_MSG = 0;
-constexpr int TAG_GUID = 400;
-constexpr int TAG_NAME = 401;
-constexpr int TAG_NDAT = 402;
 
 // A cursor over a text, driven by assigning its fields directly. m_iPos is a
 // byte offset into m_strText from 0 to its length; -1 marks it invalid.

@@ -1,22 +1,24 @@
 // CQarMsgBuilder: writes a record's message text. The size of the text is
 // known before it is written, so it is reserved once; out is written only
 // once the record has been read, so it may be one of the record's strings.
+//
+// Each kind's text, trace and record class come from QARMSG_KINDS: buildKind<K>
+// is the build of the kind at index K there, its tags joined at compile time.
 #include "QarMsgBuilder.h"
 
 #include <cstring>
 #include <string_view>
 #include <typeinfo>
+#include <utility>
 
 #include "DiagTrace.h"
+#include "KindText.h"
 
 #define QARMSG_MODULE "QarMsgBuilder.cpp"
 
 namespace {
 
-using namespace std::string_view_literals; // the tags as views, their lengths known here
-
-constexpr std::string_view kMsgOpen = "<msg>";
-constexpr std::string_view kMsgClose = "</msg>";
+using kinds::kMsgOpen;
 
 // Copies a piece of up to 32 bytes without a call: two copies of a size known
 // here, overlapping when the piece is shorter than both together.
@@ -94,53 +96,63 @@ void writeLong(std::string& out, std::size_t total, bool outInRecord, Append&& a
     });
 }
 
-// Replaces out with the whole text: "<msg>" and the pieces of a kind's body,
-// the last piece closing the message, allocating once, or not at all when the
-// output has room. Adjacent tags are given as one piece. Inlined into each
-// kind, so that a tag's copy is a store or two of a length known there.
-template <class... Piece>
-[[gnu::always_inline]] inline void writeText(std::string& out, const Piece&... pieces) {
+// Field F of kind K's text, and the piece of text that follows it: a type of
+// its own, so that the piece's bytes and length are constants where the
+// text is written.
+template <std::size_t K, std::size_t F> struct FieldThenPiece {
+    static constexpr std::string_view piece = kinds::kPiece<K, F + 1>;
+    std::string_view field;
+};
+
+// Replaces out with the whole text of kind K: "<msg>", the kind's first
+// piece, then each field and the piece after it, the last piece closing the
+// message; allocating once, or not at all when the output has room. Inlined
+// into each kind, so that a piece's copy is a store or two.
+template <std::size_t K, class... Field>
+[[gnu::always_inline]] inline void writeText(std::string& out, const Field&... fields) {
+    constexpr std::string_view head = kinds::kPiece<K, 0>;
     constexpr std::size_t kShortText = 512;
-    const std::size_t total = (kMsgOpen.size() + ... + std::string_view(pieces).size());
+    const std::size_t total =
+        ((kMsgOpen.size() + head.size()) + ... + (fields.field.size() + Field::piece.size()));
     if (total <= kShortText) {
-        // A short text is put together on the stack and handed over whole:
-        // one call instead of one a piece, each costing more than its bytes.
-        // The wrapper is copied here with the rest rather than written into
-        // out first: that took a call of its own, dearer than this copy.
+        // A short text is put together on the stack, the wrapper with the
+        // rest, and handed over whole: one call, not one a piece.
         char buf[kShortText];
         char* p = copyPiece(buf, kMsgOpen);
-        ((p = copyPiece(p, pieces)), ...);
+        p = copyPiece(p, head);
+        ((p = copyPiece(p, fields.field), p = copyPiece(p, Field::piece)), ...);
         if (out.capacity() >= total)
             out.assign(buf, total);
         else
-            writeOrOpen(out, [&] { out = std::string(buf, total); }); // the leanest road
+            writeOrOpen(out, [&] { out = std::string(buf, total); });
         return;
     }
-    const bool outInRecord = (isOut(pieces, out) || ...);
-    writeLong(out, total, outInRecord,
-              [&](std::string& text) { (text.append(std::string_view(pieces)), ...); });
+    const bool outInRecord = (isOut(fields.field, out) || ...);
+    writeLong(out, total, outInRecord, [&](std::string& text) {
+        text.append(head);
+        ((text.append(fields.field), text.append(Field::piece)), ...);
+    });
 }
 
-// The text of a targets kind, one "<name>" pair per target in array order.
-void writeTargets(std::string& out, std::string_view open, std::string_view close,
-                  const std::vector<std::string>& targets) {
-    constexpr std::string_view kNameOpen = "<name>";
-    constexpr std::string_view kNameClose = "</name>";
-    std::size_t total = kMsgOpen.size() + open.size() + close.size() + kMsgClose.size();
+// The text of a list kind: open, one item pair per item in array order, and
+// close, which ends the message.
+void writeList(std::string& out, std::string_view open, std::string_view close,
+               std::string_view itemOpen, std::string_view itemClose,
+               const std::vector<std::string>& items) {
+    std::size_t total = kMsgOpen.size() + open.size() + close.size();
     bool outInRecord = false;
-    for (const std::string& target : targets) {
-        total += kNameOpen.size() + target.size() + kNameClose.size();
-        outInRecord = outInRecord || isOut(target, out);
+    for (const std::string& item : items) {
+        total += itemOpen.size() + item.size() + itemClose.size();
+        outInRecord = outInRecord || isOut(item, out);
     }
     writeLong(out, total, outInRecord, [&](std::string& text) {
         text.append(open);
-        for (const std::string& target : targets) {
-            text.append(kNameOpen);
-            text.append(target);
-            text.append(kNameClose);
+        for (const std::string& item : items) {
+            text.append(itemOpen);
+            text.append(item);
+            text.append(itemClose);
         }
         text.append(close);
-        text.append(kMsgClose);
     });
 }
 
@@ -154,6 +166,50 @@ template <class Record> const Record* recordAs(const tagBCMSG* lpMsg) {
     if (p == nullptr)
         QARMSG_TRACE("MsgBuilder - ERROR Message record does not match its type. Cannot build\n");
     return p;
+}
+
+// The text of kind K, whose fields are texts.
+template <std::size_t K, std::size_t... F>
+[[gnu::always_inline]] inline void writeFields(std::string& out, const kinds::Record<K>& r,
+                                               std::index_sequence<F...>) {
+    writeText<K>(out, FieldThenPiece<K, F>{r.*(kinds::field<K, F>().pMember)}...);
+}
+
+// The trace of kind K, a format from the table: it holds no "%", so the
+// compiler's check of a literal has nothing to find in it.
+template <std::size_t K> void traceBuilding() {
+    constexpr const char* pszTrace = kinds::kBuildTrace<K>;
+    static_assert(kinds::holdsNoPercent(pszTrace), "a trace name is no format");
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
+#endif
+    QARMSG_TRACE(pszTrace);
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+}
+
+template <std::size_t K> bool buildKind(const tagBCMSG* lpMsg, std::string& out) {
+    const auto* p = recordAs<kinds::Record<K>>(lpMsg);
+    if (p == nullptr)
+        return refuse(out);
+    traceBuilding<K>();
+    if constexpr (kinds::kIsList<K>)
+        writeList(out, kinds::kPiece<K, 0>, kinds::kPiece<K, 1>, kinds::kFieldOpen<K, 0>,
+                  kinds::kFieldClose<K, 0>, p->*(kinds::field<K, 0>().pMember));
+    else
+        writeFields<K>(out, *p, std::make_index_sequence<kinds::kFieldCount<K>>{});
+    return true;
+}
+
+// The build of the kind whose code the record carries; false, with *built
+// untouched, when no kind has it.
+template <std::size_t... K>
+bool buildByCode(const tagBCMSG* lpMsg, std::string& out, bool& built, std::index_sequence<K...>) {
+    const int code = lpMsg->iMsgType;
+    return ((code == kinds::kind<K>().iCode && (built = buildKind<K>(lpMsg, out), true)) || ...);
 }
 
 } // namespace
@@ -172,99 +228,9 @@ bool CQarMsgBuilder::bBuildMessage(std::string& strOut) {
         QARMSG_TRACE("MsgBuilder - ERROR No message record. Cannot build\n");
         return refuse(strOut);
     }
-
-    switch (lpMsg->iMsgType) {
-    case BCMSG_BROADCAST: {
-        const auto* p = recordAs<tagBROADCASTMSG>(lpMsg);
-        if (p == nullptr)
-            return refuse(strOut);
-        QARMSG_TRACE("MsgBuilder - Building Broadcast message\n");
-        writeText(strOut, "<bcst><ndat>"sv, p->strData, "</ndat></bcst></msg>"sv);
-        return true;
-    }
-    case BCMSG_ADDTARGETS: {
-        const auto* p = recordAs<tagTARGETSMSG>(lpMsg);
-        if (p == nullptr)
-            return refuse(strOut);
-        QARMSG_TRACE("MsgBuilder - Building Add Targets message\n");
-        writeTargets(strOut, "<addt>", "</addt>", p->saTargets);
-        return true;
-    }
-    case BCMSG_DELTARGETS: {
-        const auto* p = recordAs<tagTARGETSMSG>(lpMsg);
-        if (p == nullptr)
-            return refuse(strOut);
-        QARMSG_TRACE("MsgBuilder - Building Del Targets message\n");
-        writeTargets(strOut, "<delt>", "</delt>", p->saTargets);
-        return true;
-    }
-    case BCMSG_ATTACH: {
-        const auto* p = recordAs<tagATTACHMSG>(lpMsg);
-        if (p == nullptr)
-            return refuse(strOut);
-        QARMSG_TRACE("MsgBuilder - Building Attach message\n");
-        writeText(strOut, "<atch><guid>"sv, p->strGuid, "</guid><name>"sv, p->strName,
-                  "</name></atch></msg>"sv);
-        return true;
-    }
-    case BCMSG_NOTIFY: {
-        const auto* p = recordAs<tagNOTIFYMSG>(lpMsg);
-        if (p == nullptr)
-            return refuse(strOut);
-        QARMSG_TRACE("MsgBuilder - Building Notify message\n");
-        writeText(strOut, "<ntfy><ndat>"sv, p->strData, "</ndat></ntfy></msg>"sv);
-        return true;
-    }
-    case BCMSG_LOCALNOTIFY: {
-        const auto* p = recordAs<tagNOTIFYMSG>(lpMsg);
-        if (p == nullptr)
-            return refuse(strOut);
-        QARMSG_TRACE("MsgBuilder - Building Local Notify message\n");
-        writeText(strOut, "<lnfy><ndat>"sv, p->strData, "</ndat></lnfy></msg>"sv);
-        return true;
-    }
-    case BCMSG_NOTIFYALL: {
-        const auto* p = recordAs<tagNOTIFYMSG>(lpMsg);
-        if (p == nullptr)
-            return refuse(strOut);
-        QARMSG_TRACE("MsgBuilder - Building Notify All message\n");
-        writeText(strOut, "<anfy><ndat>"sv, p->strData, "</ndat></anfy></msg>"sv);
-        return true;
-    }
-    case BCMSG_LOCALNOTIFYALL: {
-        const auto* p = recordAs<tagNOTIFYMSG>(lpMsg);
-        if (p == nullptr)
-            return refuse(strOut);
-        QARMSG_TRACE("MsgBuilder - Building Local Notify All message\n");
-        writeText(strOut, "<alnt><ndat>"sv, p->strData, "</ndat></alnt></msg>"sv);
-        return true;
-    }
-    case BCMSG_STATE: {
-        const auto* p = recordAs<tagSTATEMSG>(lpMsg);
-        if (p == nullptr)
-            return refuse(strOut);
-        QARMSG_TRACE("MsgBuilder - Building State change message\n");
-        writeText(strOut, "<stat>"sv, p->strState, "</stat></msg>"sv);
-        return true;
-    }
-    case BCMSG_SELECTSERVER: {
-        const auto* p = recordAs<tagSELECTSERVERMSG>(lpMsg);
-        if (p == nullptr)
-            return refuse(strOut);
-        QARMSG_TRACE("MsgBuilder - Building Select Server message\n");
-        writeText(strOut, "<sels>"sv, p->strServer, "</sels></msg>"sv);
-        return true;
-    }
-    case BCMSG_SETREPOS: {
-        const auto* p = recordAs<tagSETREPOSMSG>(lpMsg);
-        if (p == nullptr)
-            return refuse(strOut);
-        QARMSG_TRACE("MsgBuilder - Building Set Repos message\n");
-        writeText(strOut, "<setr><guid>"sv, p->strGuid, "</guid></setr></msg>"sv);
-        return true;
-    }
-    default:
-        QARMSG_TRACE("MsgBuilder - ERROR Invalid message type. Cannot build\n");
-        return refuse(strOut);
-    }
+    bool built = false;
+    if (buildByCode(lpMsg, strOut, built, std::make_index_sequence<kinds::kCount>{}))
+        return built;
+    QARMSG_TRACE("MsgBuilder - ERROR Invalid message type. Cannot build\n");
+    return refuse(strOut);
 }

@@ -2,83 +2,79 @@
 // state change texts.
 //
 // The scan and the cut are written once, over byte ranges, and serve both the
-// protected operations (over a CTextIterator) and lpParseMsg, which walks
-// views into its own text instead of copying each section: the message body,
-// the kind section and the payload are nested ranges of m_strMsg, and only
-// the payload is copied, into the record. Texts are read as NUL-terminated
-// strings, so every range ends at or before the first NUL byte.
+// protected operations (over a CTextIterator) and the parse. Texts are read as
+// NUL-terminated strings, so every range ends at or before the first NUL byte.
 //
-// lpParseMsg finds the closing tags of its cuts in one walk over the text (see
-// ClosingTags), so a large payload is read once, not once per cut. A text in
-// the form the builder writes is read more directly still (see canonicalPayload).
+// lpParseMsg only chooses between two paths with the same results and traces:
+// parseCanonical reads a text in the builder's form at one search, and
+// parseGeneral walks any other text scan by scan and cut by cut. The tags and
+// kinds come from QARMSG_KINDS (see KindText.h); this file says which kinds
+// the scan knows and which the parser reads.
 #include "QarMsgParser.h"
 
 #include <cstring>
 #include <memory>
 #include <string_view>
 
+#include "ClosingTags.h"
 #include "DiagTrace.h"
+#include "KindText.h"
+#include "Precondition.h"
+#include "TagSearch.h"
 
 #define QARMSG_MODULE "QarMsgParser.cpp"
 
 namespace {
 
-// the opening tags the scan recognises, in the order it tests them
+using tagsearch::findTag;
+using tagsearch::npos;
+
+// ---- the vocabulary: which tags the scan knows, which kinds the parser reads
+
+// the kinds whose opening tags the scan recognises; the others' it passes over
+constexpr int kScannedKinds[] = {BCMSG_BROADCAST, BCMSG_ADDTARGETS, BCMSG_DELTARGETS,  BCMSG_ATTACH,
+                                 BCMSG_NOTIFY,    BCMSG_STATE,      BCMSG_SELECTSERVER};
+
+// the opening tags the scan recognises, in the order it tests them: "<msg>",
+// the scanned kinds' and every field tag
 struct ScanTag {
     std::string_view tag;
     int code;
 };
-constexpr ScanTag kScanTags[] = {
-    {"<msg>", TAG_MSG},           {"<bcst>", BCMSG_BROADCAST},    {"<addt>", BCMSG_ADDTARGETS},
-    {"<delt>", BCMSG_DELTARGETS}, {"<atch>", BCMSG_ATTACH},       {"<ntfy>", BCMSG_NOTIFY},
-    {"<stat>", BCMSG_STATE},      {"<sels>", BCMSG_SELECTSERVER}, {"<guid>", TAG_GUID},
-    {"<name>", TAG_NAME},         {"<ndat>", TAG_NDAT},
-};
-constexpr std::size_t kLongestScanTag = 6;
-constexpr std::size_t npos = std::string_view::npos;
+constexpr std::size_t kScanTagCount = 1 + std::size(kScannedKinds) + kinds::kFieldTags.count;
+constexpr auto kScanTags = [] {
+    std::array<ScanTag, kScanTagCount> tags{};
+    std::size_t n = 0;
+    tags[n++] = {kinds::kMsgOpen, MSGTAG_MSG.iScanCode};
+    for (const int code : kScannedKinds)
+        tags[n++] = {kinds::kKindOpens[kinds::indexOf(code)], code};
+    for (std::size_t i = 0; i < kinds::kFieldTags.count; ++i)
+        tags[n++] = {kinds::kFieldOpens[i], kinds::kFieldTags.tag[i]->iScanCode};
+    return tags;
+}();
+constexpr std::size_t kLongestScanTag = [] {
+    std::size_t longest = 0;
+    for (const ScanTag& t : kScanTags)
+        longest = t.tag.size() > longest ? t.tag.size() : longest;
+    return longest;
+}();
 
-// The next byte c at or after s in a NUL-terminated text, or null at its end.
-// The first bytes are tested here before strchr is called: in a hostile text
-// the next one is often a byte or two away, and the call would cost more.
-const char* nextByte(const char* s, char c) {
-    for (int i = 0; i < 8; ++i, ++s) {
-        if (*s == c)
-            return s;
-        if (*s == '\0')
-            return nullptr;
-    }
-    return std::strchr(s, c);
-}
+// the two kinds the parser reads: a payload in a field tag, and a bare one
+constexpr std::size_t kBroadcast = kinds::indexOf(BCMSG_BROADCAST);
+constexpr std::size_t kState = kinds::indexOf(BCMSG_STATE);
+static_assert(kinds::kFieldCount<kBroadcast> == 1 && !kinds::kIsList<kBroadcast> &&
+                  kinds::isTagged(kinds::field<kBroadcast, 0>().lpTag),
+              "a broadcast's payload stands in a field tag");
+static_assert(kinds::kFieldCount<kState> == 1 && !kinds::isTagged(kinds::field<kState, 0>().lpTag),
+              "a state's payload stands alone in its section");
 
-const char* nextLt(const char* s) {
-    return nextByte(s, '<');
-}
+// the closing tags of the parse's cuts
+constexpr std::array<std::string_view, 4> kCutClosers = {
+    kinds::kMsgClose, kinds::kKindClose<kBroadcast>, kinds::kFieldClose<kBroadcast, 0>,
+    kinds::kKindClose<kState>};
+using ClosingTags = closingtags::ClosingTags<kCutClosers>;
 
-// True when s begins with tag. Byte by byte: s may end (at its NUL) before
-// tag does, and the compare stops at the first difference.
-bool hasTagAt(const char* s, std::string_view tag) {
-    for (std::size_t i = 0; i < tag.size(); ++i)
-        if (s[i] != tag[i])
-            return false;
-    return true;
-}
-
-// The first occurrence of tag (not empty) in text, as text.find(tag) gives
-// it; the first byte is tested before memchr is called, as in nextLt.
-std::size_t findTag(std::string_view text, std::string_view tag) {
-    for (std::size_t pos = 0; text.size() - pos >= tag.size(); ++pos) {
-        if (text[pos] != tag[0]) {
-            const void* hit =
-                std::memchr(text.data() + pos, tag[0], text.size() - tag.size() + 1 - pos);
-            if (hit == nullptr)
-                return npos;
-            pos = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
-        }
-        if (hasTagAt(text.data() + pos, tag))
-            return pos;
-    }
-    return npos;
-}
+// ---- the scan
 
 // The prefix test, for a string that holds avail bytes before its end.
 bool startsWith(const char* s, std::size_t avail, std::string_view pattern) {
@@ -89,12 +85,13 @@ bool startsWith(const char* s, std::size_t avail, std::string_view pattern) {
     return std::memcmp(s, pattern.data(), pattern.size()) == 0;
 }
 
-// The tag at s, which holds at least kLongestScanTag bytes. No two scan tags
-// can match at one place, so the order of the tests does not matter here and
-// the byte after "<" picks the candidates.
-int quickTagAt(const char* s) {
+// The tag at s, which holds at least kLongestScanTag bytes: a hand-written
+// form of the search through kScanTags, which the static_assert below holds
+// to it. No two scan tags can match at one place, so the order of the tests
+// does not matter here and the byte after "<" picks the candidates.
+constexpr int quickTagAt(const char* s) {
     const auto is = [s](std::string_view tag) {
-        return std::memcmp(s, tag.data(), tag.size()) == 0;
+        return std::char_traits<char>::compare(s, tag.data(), tag.size()) == 0;
     };
     switch (s[1]) {
     case 'm':
@@ -119,6 +116,31 @@ int quickTagAt(const char* s) {
     }
 }
 
+// quickTagAt of tag followed by filler, as at least kLongestScanTag bytes
+constexpr int quickTagOf(std::string_view tag) {
+    char bytes[16] = {};
+    for (std::size_t i = 0; i < sizeof bytes - 1; ++i)
+        bytes[i] = i < tag.size() ? tag[i] : 'x';
+    return quickTagAt(bytes);
+}
+
+// quickTagAt finds every scan tag, and no other kind's tag
+template <std::size_t... K> constexpr bool quickTagAgrees(std::index_sequence<K...>) {
+    for (const ScanTag& t : kScanTags)
+        if (t.tag.size() > 15 || quickTagOf(t.tag) != t.code)
+            return false;
+    const auto scanned = [](int code) {
+        for (const int c : kScannedKinds)
+            if (c == code)
+                return true;
+        return false;
+    };
+    return ((scanned(kinds::kind<K>().iCode) || quickTagOf(kinds::kKindOpen<K>) == TAG_NONE) &&
+            ...);
+}
+static_assert(quickTagAgrees(std::make_index_sequence<kinds::kCount>{}),
+              "quickTagAt recognises the scan tags and no others");
+
 // The tag at s, which holds avail bytes before its end: every tag in order,
 // so that a tag longer than what remains makes its pattern-length trace.
 int tagAt(const char* s, std::size_t avail) {
@@ -142,14 +164,15 @@ int scanTag(const char* text, std::size_t end, std::size_t& pos, const char* psz
     std::size_t clear = at;
     int code = TAG_NONE;
     while (at < end) {
-        const char* lt = nextLt(text + at);
+        const char* lt = tagsearch::nextByte(text + at, '<');
         if (lt == nullptr || static_cast<std::size_t>(lt - text) >= end)
             break;
         at = static_cast<std::size_t>(lt - text);
         if (clear < at)
-            clear = at; // nextLt passed over these
-        // In a run of "<", one whose next five bytes are "<" too begins no tag
-        // and makes no trace: pass those at one compare a byte.
+            clear = at; // nextByte passed over these
+        // In a run of "<", one whose next kLongestScanTag - 1 bytes are "<"
+        // too begins no tag and makes no trace: pass those at one compare a
+        // byte, and stop on the first "<" that may.
         std::size_t run = at + 1;
         while (run < end && text[run] == '<')
             ++run;
@@ -158,6 +181,7 @@ int scanTag(const char* text, std::size_t end, std::size_t& pos, const char* psz
             if (clear < run)
                 clear = run;
         }
+        QARMSG_ASSERT(clear >= at && clear <= end);
         while (clear < end && clear - at < kLongestScanTag && text[clear] != '\0')
             ++clear;
         code = tagAt(text + at, clear - at);
@@ -175,59 +199,16 @@ int scanTag(const char* text, std::size_t end, std::size_t& pos, const char* psz
     return TAG_NONE;
 }
 
+int scanView(std::string_view text) {
+    std::size_t pos = 0;
+    return scanTag(text.data(), text.size(), pos, nullptr);
+}
+
+// ---- the cut
+
 void traceNoClosingTag(const char* pszClose) {
     QARMSG_TRACE("bGetTaggedSection - Unable to find closing character - %s\n", pszClose);
 }
-
-// The closing tags that lpParseMsg cuts at, and where each first stands in its
-// text, found in one walk over the text that ends at the first "</msg>" (or at
-// the NUL). The cuts nested in the body take their closing tag from here
-// instead of reading the payload once more each. The walk goes from "/" to
-// "/", since every closing tag has one just after its "<": a text full of "<"
-// then costs one strchr.
-class ClosingTags {
-public:
-    explicit ClosingTags(const char* text) : text_(text) {
-        for (const char* slash = nextByte(text, '/'); slash != nullptr && first_[0] == npos;
-             slash = nextByte(slash + 1, '/')) {
-            if (slash == text || slash[-1] != '<')
-                continue;
-            const char* lt = slash - 1;
-            // the third byte tells the four apart
-            for (std::size_t i = 0; i < kCount; ++i)
-                if (lt[2] == kTags[i][2] && first_[i] == npos && hasTagAt(lt, kTags[i]))
-                    first_[i] = static_cast<std::size_t>(lt - text);
-        }
-    }
-
-    // the offset of the first "</msg>", npos when there is none
-    std::size_t msg() const { return first_[0]; }
-
-    // The first occurrence of tag in view, as findTag(view, tag) gives it. The
-    // view is a range of the text that ends at or before the first "</msg>".
-    std::size_t findIn(std::string_view view, std::string_view tag) const {
-        if (view.size() < tag.size())
-            return npos; // the empty view of a failed cut among them
-        const auto from = static_cast<std::size_t>(view.data() - text_);
-        for (std::size_t i = 0; i < kCount; ++i) {
-            if (tag.size() != kTags[i].size() || !hasTagAt(tag.data(), kTags[i]))
-                continue;
-            const std::size_t at = first_[i];
-            if (at == npos) // none before the first "</msg>", nor in the view
-                return npos;
-            if (at >= from)
-                return at + tag.size() <= from + view.size() ? at - from : npos;
-            break; // it stands before the view: search the view itself
-        }
-        return findTag(view, tag);
-    }
-
-private:
-    static constexpr std::size_t kCount = 4;
-    static constexpr std::string_view kTags[kCount] = {"</msg>", "</bcst>", "</ndat>", "</stat>"};
-    const char* text_;
-    std::size_t first_[kCount] = {npos, npos, npos, npos};
-};
 
 struct Section {
     std::size_t start;  // just past the first opening tag
@@ -240,6 +221,7 @@ struct Section {
 // must have NUL-terminated data(), for the traces.
 bool findSection(std::string_view text, std::string_view open, std::string_view close, Section& s,
                  const ClosingTags* closing) {
+    QARMSG_ASSERT(!open.empty() && !close.empty());
     const std::size_t o = findTag(text, open);
     if (o == npos) {
         QARMSG_TRACE("bGetTaggedSection - Unable to find opening character - %s\n", open.data());
@@ -256,24 +238,8 @@ bool findSection(std::string_view text, std::string_view open, std::string_view 
     return true;
 }
 
-bool cutView(std::string_view text, std::string_view open, std::string_view close,
-             const ClosingTags& closing, std::string_view& out) {
-    Section s{};
-    if (!findSection(text, open, close, s, &closing))
-        return false;
-    out = text.substr(s.start, s.length);
-    return true;
-}
+// ---- the records, and the traces that both paths make from the same line
 
-int scanView(std::string_view text) {
-    std::size_t pos = 0;
-    return scanTag(text.data(), text.size(), pos, nullptr);
-}
-
-// Each kind's trace and record, shared by both roads so that they trace from
-// the same line. The payload is copied before the record is created: moved in
-// at once, the move would wait on the stores that have just written the
-// copy's length and capacity.
 void traceBroadcast() {
     QARMSG_TRACE("lpParseMsg - Broadcast message\n");
 }
@@ -282,55 +248,26 @@ void traceState() {
     QARMSG_TRACE("lpParseMsg - State message\n");
 }
 
-// a new record of the kind, the payload in its one field
-template <class Record>
-tagBCMSG* newRecord(int type, std::string Record::*field, std::string_view payload) {
+// A new record of kind K, the payload in its one field. The payload is copied
+// before the record is created: moved in at once, the move would wait on the
+// stores that have just written the copy's length and capacity.
+template <std::size_t K> tagBCMSG* newRecord(std::string_view payload) {
     std::string data(payload);
-    auto record = std::make_unique<Record>();
-    record->iMsgType = type;
-    record.get()->*field = std::move(data);
+    auto record = std::make_unique<kinds::Record<K>>();
+    record->iMsgType = kinds::kind<K>().iCode;
+    record.get()->*(kinds::field<K, 0>().pMember) = std::move(data);
     return record.release();
 }
 
-tagBCMSG* broadcastRecord(std::string_view payload) {
-    return newRecord(BCMSG_BROADCAST, &tagBROADCASTMSG::strData, payload);
-}
+// ---- the canonical path
 
-tagBCMSG* stateRecord(std::string_view payload) {
-    return newRecord(BCMSG_STATE, &tagSTATEMSG::strState, payload);
-}
-
-tagBCMSG* parseBroadcast(std::string_view body, const ClosingTags& closing) {
-    traceBroadcast();
-    std::string_view bcst; // stays empty when the cut fails
-    cutView(body, "<bcst>", "</bcst>", closing, bcst);
-    std::string_view data;
-    if (scanView(bcst) == TAG_NDAT && cutView(bcst, "<ndat>", "</ndat>", closing, data))
-        return broadcastRecord(data);
-    // an "<ndat>" with no "</ndat>" is a failed parse too, not data
-    QARMSG_TRACE("lpParseMsg - FAILED to parse Broadcast message\n");
-    return nullptr;
-}
-
-tagBCMSG* parseState(std::string_view body, const ClosingTags& closing) {
-    traceState();
-    std::string_view state;
-    if (!cutView(body, "<stat>", "</stat>", closing, state)) {
-        // an empty state would silently lose the sender's
-        QARMSG_TRACE("lpParseMsg - FAILED to parse State message\n");
-        return nullptr;
-    }
-    return stateRecord(state);
-}
-
-// The texts that the builder writes, and any whose payload holds no "<",
-// read at one search for the "<" that ends the payload. Before it, the text
-// is "<msg>" and the kind's opening tags; from it, the closing tags of the
-// payload, the kind and the message, in a row. With no "<" in between, each is
-// the first of its kind in the text, so every scan and cut of the walk in
-// lpParseMsg finds what stands here, and the walk would trace only the kind's
-// own line. Any other text is left to the walk: false. The tags are literals,
-// so that each compare is a few loads.
+// The payload of a text that is open, the payload and close, where the
+// payload holds no "<": the texts that the builder writes, and any whose
+// payload holds no "<", read at one search for the "<" that ends the payload.
+// With no "<" in between, each of the closing tags is the first of its kind
+// in the text, so every scan and cut of parseGeneral would find what stands
+// here and trace only the kind's own line. The tags are arrays whose sizes
+// are known here, so that each compare is a few loads.
 template <std::size_t kOpen, std::size_t kClose>
 bool canonicalPayload(const std::string& text, const char (&open)[kOpen],
                       const char (&close)[kClose], std::string_view& payload) {
@@ -348,6 +285,97 @@ bool canonicalPayload(const std::string& text, const char (&open)[kOpen],
     return true;
 }
 
+// True, with the record, when text is in the canonical form of a kind that
+// the parser reads; false, having traced nothing, for any other text.
+bool parseCanonical(const std::string& text, tagBCMSG*& record) {
+    std::string_view payload;
+    if (canonicalPayload(text, kinds::kHead<kBroadcast>, kinds::kTail<kBroadcast>, payload)) {
+        traceBroadcast();
+        record = newRecord<kBroadcast>(payload);
+        return true;
+    }
+    if (canonicalPayload(text, kinds::kHead<kState>, kinds::kTail<kState>, payload)) {
+        traceState();
+        record = newRecord<kState>(payload);
+        return true;
+    }
+    return false;
+}
+
+// ---- the general path
+
+// Cuts out of text the section between open and close; out stays as it was
+// when the cut fails.
+bool cutView(std::string_view text, std::string_view open, std::string_view close,
+             const ClosingTags& closing, std::string_view& out) {
+    Section s{};
+    if (!findSection(text, open, close, s, &closing))
+        return false;
+    out = text.substr(s.start, s.length);
+    return true;
+}
+
+tagBCMSG* parseBroadcast(std::string_view body, const ClosingTags& closing) {
+    traceBroadcast();
+    std::string_view bcst; // stays empty when the cut fails
+    cutView(body, kinds::kKindOpen<kBroadcast>, kinds::kKindClose<kBroadcast>, closing, bcst);
+    std::string_view data;
+    if (scanView(bcst) == kinds::field<kBroadcast, 0>().lpTag->iScanCode &&
+        cutView(bcst, kinds::kFieldOpen<kBroadcast, 0>, kinds::kFieldClose<kBroadcast, 0>, closing,
+                data))
+        return newRecord<kBroadcast>(data);
+    // an "<ndat>" with no "</ndat>" is a failed parse too, not data
+    QARMSG_TRACE("lpParseMsg - FAILED to parse Broadcast message\n");
+    return nullptr;
+}
+
+tagBCMSG* parseState(std::string_view body, const ClosingTags& closing) {
+    traceState();
+    std::string_view state;
+    if (!cutView(body, kinds::kKindOpen<kState>, kinds::kKindClose<kState>, closing, state)) {
+        // an empty state would silently lose the sender's
+        QARMSG_TRACE("lpParseMsg - FAILED to parse State message\n");
+        return nullptr;
+    }
+    return newRecord<kState>(state);
+}
+
+// The walk of any text: the first recognised tag must be "<msg>"; the body
+// runs from it to the first "</msg>", and its first recognised tag names the
+// kind, whose sections are cut in turn. Every cut searches from the start of
+// its range, and every range ends at or before the first "</msg>", as
+// ClosingTags needs.
+tagBCMSG* parseGeneral(const std::string& text) {
+    const char* msg = text.c_str();
+
+    // No "<msg>" stands before the first recognised tag, so when that is
+    // "<msg>", the cut of the body below opens there.
+    std::size_t open = 0;
+    if (scanTag(msg, text.size(), open, msg) != TAG_MSG) {
+        QARMSG_TRACE("lpParseMsg - Not a vald message\n");
+        return nullptr;
+    }
+    const ClosingTags closing(msg);
+    const std::size_t close = closing.msg();
+    if (close == npos) {
+        traceNoClosingTag(kinds::kMsgClose.data());
+        QARMSG_TRACE("lpParseMsg - No MSG text\n");
+        return nullptr;
+    }
+    const std::size_t start = open + kinds::kMsgOpen.size();
+    const std::string_view body(msg + start, close > start ? close - start : 0);
+
+    switch (scanView(body)) {
+    case BCMSG_BROADCAST:
+        return parseBroadcast(body, closing);
+    case BCMSG_STATE:
+        return parseState(body, closing);
+    default:
+        QARMSG_TRACE("*** ERROR *** lpParseMsg - Unknown message\n");
+        return nullptr;
+    }
+}
+
 } // namespace
 
 CQarMsgParser::CQarMsgParser(const std::string& strMsg) : m_strMsg(strMsg) {}
@@ -361,44 +389,10 @@ CQarMsgParser& CQarMsgParser::operator=(const CQarMsgParser& other) = default;
 CQarMsgParser::~CQarMsgParser() = default;
 
 tagBCMSG* CQarMsgParser::lpParseMsg() {
-    std::string_view payload;
-    if (canonicalPayload(m_strMsg, "<msg><bcst><ndat>", "</ndat></bcst></msg>", payload)) {
-        traceBroadcast();
-        return broadcastRecord(payload);
-    }
-    if (canonicalPayload(m_strMsg, "<msg><stat>", "</stat></msg>", payload)) {
-        traceState();
-        return stateRecord(payload);
-    }
-
-    const char* msg = m_strMsg.c_str();
-
-    // No "<msg>" stands before the first recognised tag, so when that is
-    // "<msg>", the cut of the body below opens there.
-    std::size_t open = 0;
-    if (scanTag(msg, m_strMsg.size(), open, msg) != TAG_MSG) {
-        QARMSG_TRACE("lpParseMsg - Not a vald message\n");
-        return nullptr;
-    }
-    const ClosingTags closing(msg);
-    const std::size_t close = closing.msg();
-    if (close == npos) {
-        traceNoClosingTag("</msg>");
-        QARMSG_TRACE("lpParseMsg - No MSG text\n");
-        return nullptr;
-    }
-    const std::size_t start = open + std::string_view("<msg>").size();
-    const std::string_view body(msg + start, close > start ? close - start : 0);
-
-    switch (scanView(body)) {
-    case BCMSG_BROADCAST:
-        return parseBroadcast(body, closing);
-    case BCMSG_STATE:
-        return parseState(body, closing);
-    default:
-        QARMSG_TRACE("*** ERROR *** lpParseMsg - Unknown message\n");
-        return nullptr;
-    }
+    tagBCMSG* record = nullptr;
+    if (parseCanonical(m_strMsg, record))
+        return record;
+    return parseGeneral(m_strMsg);
 }
 
 bool CQarMsgParser::bGetTaggedSection(CTextIterator& it, std::string& strOut) {

@@ -6,7 +6,7 @@
 cmake_minimum_required(VERSION 3.25)
 set(meta "(vtable for |typeinfo for |typeinfo name for )")
 if(WHICH STREQUAL "qarmsg61")
-    set(classes "CQarMsgBuilder|CQarMsgParser|tag(BC|BROADCAST|TARGETS|ATTACH|NOTIFY|STATE|SELECTSERVER|SETREPOS)MSG")
+    set(classes "CQarMsgBuilder|CQarMsgParser|CQarMsgReader|tag(BC|BROADCAST|TARGETS|ATTACH|NOTIFY|STATE|SELECTSERVER|SETREPOS)MSG")
     set(ours "^${meta}?(${classes})(::|$)")
     set(required
         "CQarMsgBuilder::CQarMsgBuilder(tagBCMSG const*)"
@@ -18,14 +18,21 @@ if(WHICH STREQUAL "qarmsg61")
         "CQarMsgParser::~CQarMsgParser()"
         "CQarMsgParser::lpParseMsg()"
         "CQarMsgParser::iGetNextTagType(CTextIterator&)"
-        "CQarMsgParser::bStringStarts(char const*, char const*)")
+        "CQarMsgParser::bStringStarts(char const*, char const*)"
+        "CQarMsgReader::CQarMsgReader(CQarMsgReader const&)"
+        "CQarMsgReader::operator=(CQarMsgReader const&)"
+        "CQarMsgReader::~CQarMsgReader()"
+        "CQarMsgReader::lpReadMsg()")
     # those whose std:: types the standard library spells its own way
     set(patterns
         "^CQarMsgBuilder::bBuildMessage\\(std::[^()]*&\\)$"
         "^CQarMsgParser::CQarMsgParser\\(std::[^()]* const&\\)$"
         "^CQarMsgParser::CQarMsgParser\\(std::[^()]*&&\\)$"
-        "^CQarMsgParser::bGetTaggedSection\\(CTextIterator&, std::[^()]*&\\)$")
-    foreach(cls IN ITEMS CQarMsgBuilder CQarMsgParser tagBCMSG tagBROADCASTMSG tagTARGETSMSG
+        "^CQarMsgParser::bGetTaggedSection\\(CTextIterator&, std::[^()]*&\\)$"
+        "^CQarMsgReader::CQarMsgReader\\(std::[^()]* const&\\)$"
+        "^CQarMsgReader::CQarMsgReader\\(std::[^()]*&&\\)$")
+    foreach(cls IN ITEMS CQarMsgBuilder CQarMsgParser CQarMsgReader tagBCMSG tagBROADCASTMSG
+                         tagTARGETSMSG
                          tagATTACHMSG tagNOTIFYMSG tagSTATEMSG tagSELECTSERVERMSG tagSETREPOSMSG)
         list(APPEND required "vtable for ${cls}" "typeinfo for ${cls}")
         if(cls MATCHES "^tag")
@@ -43,7 +50,7 @@ else()
 endif()
 
 # names of our internals that must never reach the table, whatever their form
-set(internal "anonymous namespace|startsWith|scanTag|findSection|writeText|writeTargets|writeLong|openMessage|recordAs|stateRecord|broadcastRecord|Formatted|SinkSlot|SinkRef|g_trace|g_dump|g_diag|DIAG_DUMP_ID")
+set(internal "anonymous namespace|kinds::|tagsearch::|closingtags::|startsWith|scanTag|findSection|writeText|writeTargets|writeLong|openMessage|recordAs|stateRecord|broadcastRecord|Formatted|SinkSlot|SinkRef|g_trace|g_dump|g_diag|DIAG_DUMP_ID")
 # what the compiler and its runtimes may add: weak std:: instantiations
 # (demangled with their return type first), the linker's section markers,
 # sanitizer hooks, and under UBSan the type information of function types

@@ -21,6 +21,7 @@
 #include <QarMsgBuilder.h>
 #include <QarMsgDiag.h>
 #include <QarMsgParser.h>
+#include <QarMsgReader.h>
 #include <zkdg61.h>
 
 namespace {
@@ -324,6 +325,29 @@ TEST_P(OutOfMemory, BuildKeepsWhatWasAppended) {
     }
 }
 
+// An output with room for the text, and none of the record's strings, takes
+// it in place: the build allocates nothing, also at the exact size.
+TEST_P(OutOfMemory, BuildIntoRoomAllocatesNothing) {
+    std::vector<std::unique_ptr<tagBCMSG>> records = everyKind();
+    for (auto& record : everyKind(600))
+        records.push_back(std::move(record));
+    for (const auto& record : records) {
+        const std::string whole = built(*record);
+        SCOPED_TRACE(whole.substr(0, 20) + " " + std::to_string(whole.size()));
+        std::string out;
+        out.reserve(whole.size());
+        const long allocations = forEveryAllocation([&](long k) {
+            bool ok = false;
+            const bool threw = throwsWithFailureAt(
+                k, [&] { ok = CQarMsgBuilder(record.get()).bBuildMessage(out); });
+            EXPECT_TRUE(ok);
+            EXPECT_EQ(out, whole);
+            return threw;
+        });
+        EXPECT_EQ(allocations, 0);
+    }
+}
+
 TEST_P(OutOfMemory, RefusedBuildAllocatesNothing) {
     tagBROADCASTMSG wrongClass;
     wrongClass.iMsgType = BCMSG_STATE;
@@ -390,6 +414,44 @@ TEST_P(OutOfMemory, ParseLeavesNothingBehind) {
         if (text.size() > 15) {
             EXPECT_GT(allocations[false], 0);
             EXPECT_EQ(allocations[true], allocations[false] - 1);
+        }
+    }
+}
+
+TEST_P(OutOfMemory, ReadLeavesNothingBehind) {
+    std::vector<std::string> texts;
+    for (const auto& record : everyKind())
+        texts.push_back(built(*record));
+    const std::string filler(600, 'x');
+    for (std::string refused : {
+             std::string(),
+             "<msg>" + filler,
+             "<msg><xxxx>" + filler + "</msg>",
+             "<msg><atch><guid>" + filler + "</guid>" + filler + "</atch></msg>",
+             "<msg><addt><name>" + filler + "</name><name>" + filler + "</addt></msg>",
+         })
+        texts.push_back(refused);
+
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 60));
+        const bool reads = [&] {
+            const std::unique_ptr<tagBCMSG> once(CQarMsgReader(text).lpReadMsg());
+            return once != nullptr && built(*once) == text;
+        }();
+        for (const bool move : {false, true}) {
+            forEveryAllocation([&](long k) {
+                std::string moved = text;
+                std::unique_ptr<tagBCMSG> record;
+                const bool threw = throwsWithFailureAt(k, [&] {
+                    record.reset(move ? CQarMsgReader(std::move(moved)).lpReadMsg()
+                                      : CQarMsgReader(text).lpReadMsg());
+                });
+                if (threw)
+                    EXPECT_EQ(record, nullptr);
+                else
+                    EXPECT_EQ(record != nullptr && built(*record) == text, reads);
+                return threw;
+            });
         }
     }
 }

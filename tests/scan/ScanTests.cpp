@@ -121,6 +121,21 @@ const NextTagCase kNextTagCases[] = {
     {"short '<' after a long one", "<ms<nda", 0, TAG_NONE, 4,
      cat({lengths(11), failedScan("<ms<nda")})},
     {"a run of '<'", "<<<<<", 0, TAG_NONE, 5, cat({lengths(10 + 4 * 11), failedScan("<<<<<")})},
+    // at the bounds of the pass over long runs: each "<" of a run still tests
+    // what a tag there could be, the last five with their length traces
+    {"a run of six '<'", "<<<<<<", 0, TAG_NONE, 6,
+     cat({lengths(10 + 4 * 11), failedScan("<<<<<<")})},
+    {"a run of seven '<'", "<<<<<<<", 0, TAG_NONE, 7,
+     cat({lengths(10 + 4 * 11), failedScan("<<<<<<<")})},
+    {"a run of six '<' ending at a NUL", "<<<<<<\0<msg>"s, 0, TAG_NONE, 6,
+     cat({lengths(10 + 4 * 11), failedScan("<<<<<<")})},
+    {"a run of six '<' before a short tag", "<<<<<<ms", 0, TAG_NONE, 6,
+     cat({lengths(10 + 11 + 11), failedScan("<<<<<<ms")})},
+    {"a run of six '<' before a tag", "<<<<<<msg>", 0, TAG_MSG, 5, {}},
+    {"a run of seven '<' before a tag", "x<<<<<<<ndat>", 0, TAG_NDAT, 7, {}},
+    {"a run of five '<' before a tag", "<<<<<stat>", 0, BCMSG_STATE, 4, {}},
+    {"a run of six '<' from a later position", "<<<<<<<<", 2, TAG_NONE, 8,
+     cat({lengths(10 + 4 * 11), failedScan("<<<<<<<<")})},
     {"invalid iterator", "<msg>", -1, TAG_NONE, -1, {kInvalidType}},
     {"invalid iterator, empty text", "", -1, TAG_NONE, -1, {kInvalidType}},
     // texts are read up to the first NUL

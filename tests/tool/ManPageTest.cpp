@@ -92,7 +92,7 @@ TEST(QarmsgManPage, HasEverySubcommandAndOptionTheHelpLists) {
     const std::vector<std::string> subcommands = listed(top, "Subcommands:");
     // the parse of the help itself: an empty list would pass anything
     EXPECT_EQ(std::set<std::string>(subcommands.begin(), subcommands.end()),
-              (std::set<std::string>{"build", "parse"}));
+              (std::set<std::string>{"build", "parse", "read"}));
 
     std::vector<std::vector<std::string>> commands{{}};
     for (const std::string& name : subcommands) {

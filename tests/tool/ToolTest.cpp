@@ -56,29 +56,43 @@ struct KindCase {
     std::string text;
     int backStatus;   // of build | parse
     std::string back; // its stdout when done, else its stderr
+    std::string read; // the stdout of build | read
 };
 
 const KindCase kKinds[] = {
     {R"({"type":"bcst","data":"hello"})", "<msg><bcst><ndat>hello</ndat></bcst></msg>", 0,
+     "{\"type\":100,\"kind\":\"bcst\",\"data\":\"hello\"}\n",
      "{\"type\":100,\"kind\":\"bcst\",\"data\":\"hello\"}\n"},
     {R"({"type":100,"kind":"bcst","data":""})", "<msg><bcst><ndat></ndat></bcst></msg>", 0,
+     "{\"type\":100,\"kind\":\"bcst\",\"data\":\"\"}\n",
      "{\"type\":100,\"kind\":\"bcst\",\"data\":\"\"}\n"},
     {R"({"type":"addt","targets":["a","b c"]})",
-     "<msg><addt><name>a</name><name>b c</name></addt></msg>", 1, kUnknown},
-    {R"({"type":102,"targets":[]})", "<msg><delt></delt></msg>", 1, kUnknown},
+     "<msg><addt><name>a</name><name>b c</name></addt></msg>", 1, kUnknown,
+     "{\"type\":101,\"kind\":\"addt\",\"targets\":[\"a\",\"b c\"]}\n"},
+    {R"({"type":102,"targets":[]})", "<msg><delt></delt></msg>", 1, kUnknown,
+     "{\"type\":102,\"kind\":\"delt\",\"targets\":[]}\n"},
     {R"({"type":"atch","guid":"{42}","name":"n"})",
-     "<msg><atch><guid>{42}</guid><name>n</name></atch></msg>", 1, kUnknown},
-    {R"({"type":"ntfy","data":"d"})", "<msg><ntfy><ndat>d</ndat></ntfy></msg>", 1, kUnknown},
-    {R"({"type":105,"data":"d"})", "<msg><lnfy><ndat>d</ndat></lnfy></msg>", 1, kUnknown},
-    {R"({"type":"anfy","data":"d"})", "<msg><anfy><ndat>d</ndat></anfy></msg>", 1, kUnknown},
-    {R"({"type":"alnt","data":"d"})", "<msg><alnt><ndat>d</ndat></alnt></msg>", 1, kUnknown},
+     "<msg><atch><guid>{42}</guid><name>n</name></atch></msg>", 1, kUnknown,
+     "{\"type\":103,\"kind\":\"atch\",\"guid\":\"{42}\",\"name\":\"n\"}\n"},
+    {R"({"type":"ntfy","data":"d"})", "<msg><ntfy><ndat>d</ndat></ntfy></msg>", 1, kUnknown,
+     "{\"type\":104,\"kind\":\"ntfy\",\"data\":\"d\"}\n"},
+    {R"({"type":105,"data":"d"})", "<msg><lnfy><ndat>d</ndat></lnfy></msg>", 1, kUnknown,
+     "{\"type\":105,\"kind\":\"lnfy\",\"data\":\"d\"}\n"},
+    {R"({"type":"anfy","data":"d"})", "<msg><anfy><ndat>d</ndat></anfy></msg>", 1, kUnknown,
+     "{\"type\":106,\"kind\":\"anfy\",\"data\":\"d\"}\n"},
+    {R"({"type":"alnt","data":"d"})", "<msg><alnt><ndat>d</ndat></alnt></msg>", 1, kUnknown,
+     "{\"type\":107,\"kind\":\"alnt\",\"data\":\"d\"}\n"},
     {R"({"type":"stat","state":"up \"1\"\n\u00e9"})", "<msg><stat>up \"1\"\n\xc3\xa9</stat></msg>",
-     0, "{\"type\":200,\"kind\":\"stat\",\"state\":\"up \\\"1\\\"\\n\xc3\xa9\"}\n"},
-    {R"({"type":"sels","server":"s1"})", "<msg><sels>s1</sels></msg>", 1, kUnknown},
-    {R"({"type":202,"guid":"r"})", "<msg><setr><guid>r</guid></setr></msg>", 1, kUnknown},
+     0, "{\"type\":200,\"kind\":\"stat\",\"state\":\"up \\\"1\\\"\\n\xc3\xa9\"}\n",
+     "{\"type\":200,\"kind\":\"stat\",\"state\":\"up \\\"1\\\"\\n\xc3\xa9\"}\n"},
+    {R"({"type":"sels","server":"s1"})", "<msg><sels>s1</sels></msg>", 1, kUnknown,
+     "{\"type\":201,\"kind\":\"sels\",\"server\":\"s1\"}\n"},
+    {R"({"type":202,"guid":"r"})", "<msg><setr><guid>r</guid></setr></msg>", 1, kUnknown,
+     "{\"type\":202,\"kind\":\"setr\",\"guid\":\"r\"}\n"},
     // the NUL reaches the library, whose parser stops reading there
     {R"({"type":"bcst","data":"a\u0000b"})", "<msg><bcst><ndat>a\0b</ndat></bcst></msg>"s, 1,
-     "qarmsg: refused by the library: lpParseMsg - No MSG text\n"},
+     "qarmsg: refused by the library: lpParseMsg - No MSG text\n",
+     "{\"type\":100,\"kind\":\"bcst\",\"data\":\"a\\u0000b\"}\n"},
 };
 
 TEST(QarmsgTool, BuildsEveryKindExactly) {
@@ -161,6 +175,10 @@ TEST(QarmsgTool, EveryBadInputHasItsStatusAndOneLine) {
         {{"build"}, R"({"type":true})", 2, "\"type\" must be a type code or a tag name"},
         {{"build"}, R"({"type":100.0,"data":""})", 2, "not the number 100.0"},
         {{"build"}, R"({"type":108,"data":""})", 2, "type 108 is no message kind"},
+        // a key given twice, at any depth, is never a value the last one wins
+        {{"build"}, R"({"type":"bcst","data":"a","data":"b"})", 2, "duplicate key \"data\""},
+        {{"build"}, R"({"type":"bcst","data":"a","type":"bcst"})", 2, "duplicate key \"type\""},
+        {{"build"}, R"({"type":"addt","targets":[{"x":1,"x":2}]})", 2, "duplicate key \"x\""},
         {{"build"}, R"({"type":-1})", 2, "type -1 is no message kind"},
         {{"build"}, R"({"type":4294967396,"data":""})", 2, "type 4294967396 is no message kind"},
         {{"build"}, R"({"type":"BCST","data":""})", 2, "type \"BCST\" is no message kind"},
@@ -195,10 +213,27 @@ TEST(QarmsgTool, EveryBadInputHasItsStatusAndOneLine) {
         {{"parse"}, "<bcst><msg>", 1, "lpParseMsg - Not a vald message\n"},
         {{"parse"}, "<msg>", 1, "qarmsg: refused by the library: lpParseMsg - No MSG text\n"},
         {{"parse"}, "<msg></msg>", 1, kUnknown},
+        {{"read"},
+         "",
+         1,
+         "lpReadMsg - Not a message: it does not begin with <msg> (the input is empty)"},
         {{"parse"},
          "<msg><bcst></bcst></msg>",
          1,
          "qarmsg: refused by the library: lpParseMsg - FAILED to parse Broadcast message\n"},
+        // a second message, or after the reader's one any byte but newlines
+        {{"parse"},
+         "<msg><stat>a</stat></msg>\n<msg><stat>b</stat></msg>",
+         2,
+         "qarmsg: the input goes on after its first message, at byte 25; --each reads a stream "
+         "of messages\n"},
+        {{"read"}, "<msg><stat>a</stat></msg>x", 2, "after its first message, at byte 25; --each"},
+        {{"read"}, "<msg></msg>", 1, "qarmsg: refused by the library: *** ERROR *** lpReadMsg"},
+        {{"read"},
+         "<msg><atch><guid>g</guid></atch></msg>",
+         1,
+         "refused by the library: lpReadMsg - FAILED to read Attach message: </name></atch></msg> "
+         "expected\n"},
         // a payload that is not UTF-8 without --bytes latin1
         {{"parse"},
          "<msg><bcst><ndat>caf\xe9</ndat></bcst></msg>",
@@ -295,6 +330,7 @@ TEST(QarmsgTool, HelpAndVersion) {
         {{}, "Usage: qarmsg [OPTIONS] SUBCOMMAND\n"},
         {{"build"}, "Usage: qarmsg build [OPTIONS] [FILE]\n"},
         {{"parse"}, "Usage: qarmsg parse [OPTIONS] [FILE]\n"},
+        {{"read"}, "Usage: qarmsg read [OPTIONS] [FILE]\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.usage);
@@ -310,6 +346,147 @@ TEST(QarmsgTool, HelpAndVersion) {
         }
         args.back() = "--version";
         expectDone(qarmsg(args), "qarmsg " QARMSG61_VERSION "\n");
+    }
+}
+
+TEST(QarmsgTool, ReadGivesBackEveryKindThatBuildWrites) {
+    for (const KindCase& c : kKinds) {
+        SCOPED_TRACE(c.json);
+        expectDone(qarmsg({"read"}, c.text), c.read);
+        expectDone(piped({"build"}, {"read"}, c.json), c.read);
+    }
+    // newlines around the one message are no bytes of it
+    expectDone(qarmsg({"read"}, "\r\n<msg><sels>s</sels></msg>\n"),
+               "{\"type\":201,\"kind\":\"sels\",\"server\":\"s\"}\n");
+    const RunResult r = qarmsg({"read", "--trace"}, "<msg><setr><guid>r</guid></setr></msg>");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "lpReadMsg - Set Repos message\n");
+}
+
+// every kind's record, one a line, as build --each takes them
+std::string recordLines() {
+    std::string lines;
+    for (const KindCase& c : kKinds)
+        lines += c.json + "\n";
+    return lines;
+}
+
+TEST(QarmsgTool, EachRoundTripsAStreamOfMixedKinds) {
+    std::string texts;
+    std::string read;
+    for (const KindCase& c : kKinds) {
+        texts += c.text;
+        read += c.read;
+    }
+    expectDone(qarmsg({"build", "--each"}, recordLines()), texts);
+    expectDone(piped({"build", "--each"}, {"read", "--each"}, recordLines()), read);
+    // on lines of their own, the last line with "\r\n" or none
+    std::string onLines;
+    for (const KindCase& c : kKinds)
+        onLines += c.text + "\r\n";
+    expectDone(qarmsg({"read", "--each"}, onLines), read);
+    expectDone(qarmsg({"read", "--each"}, onLines.substr(0, onLines.size() - 2)), read);
+    expectDone(qarmsg({"read", "--each"}, ""), "");
+}
+
+TEST(QarmsgTool, EachGoesOnPastARefusedMessage) {
+    // the parser reads two of the kinds; each other message gets its line
+    std::string texts;
+    std::string parsed;
+    std::string refusals;
+    std::size_t offset = 0;
+    int index = 0;
+    for (const KindCase& c : kKinds) {
+        ++index;
+        texts += c.text;
+        if (c.backStatus == 0)
+            parsed += c.back;
+        else
+            refusals += "qarmsg: message " + std::to_string(index) + " at byte " +
+                        std::to_string(offset) + ": " + c.back.substr(8);
+        offset += c.text.size();
+    }
+    RunResult r = qarmsg({"parse", "--each"}, texts);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, parsed);
+    EXPECT_EQ(r.err, refusals);
+
+    // a payload not UTF-8 is bad input, and the worst status wins
+    r = qarmsg({"read", "--each"},
+               "<msg><stat>\xe9</stat></msg>\n<msg></msg>\n<msg><stat>a</stat></msg>");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "{\"type\":200,\"kind\":\"stat\",\"state\":\"a\"}\n");
+    EXPECT_EQ(r.err.find("qarmsg: message 1 at byte 0: the payload is not valid UTF-8"), 0u)
+        << r.err;
+    EXPECT_NE(r.err.find("\nqarmsg: message 2 at byte 26: refused by the library: *** ERROR *** "
+                         "lpReadMsg - Unknown message\n"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST(QarmsgTool, EachRefusesBytesAfterTheLastMessage) {
+    const RunResult r = qarmsg({"read", "--each"}, "<msg><stat>a</stat></msg>\n<msg><stat>b");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "{\"type\":200,\"kind\":\"stat\",\"state\":\"a\"}\n");
+    EXPECT_EQ(r.err, "qarmsg: 12 bytes after the last </msg>, at byte 26, are no message\n");
+    // a stream larger than one read of the input, cut between reads
+    std::string many;
+    std::string lines;
+    for (int i = 0; i < 20000; ++i) {
+        many += "<msg><bcst><ndat>" + std::to_string(i) + "</ndat></bcst></msg>";
+        lines += "{\"type\":100,\"kind\":\"bcst\",\"data\":\"" + std::to_string(i) + "\"}\n";
+    }
+    const RunResult all = qarmsg({"parse", "--each"}, many + "</msg");
+    EXPECT_EQ(all.status, 2);
+    EXPECT_TRUE(all.out == lines) << all.out.size() << " bytes out";
+    EXPECT_EQ(all.err, "qarmsg: 5 bytes after the last </msg>, at byte " +
+                           std::to_string(many.size()) + ", are no message\n");
+}
+
+TEST(QarmsgTool, BuildEachNamesTheLineOfAnError) {
+    const std::string lines = R"({"type":"stat","state":"a"})"
+                              "\n\n"
+                              R"({"type":"stat","state":)"
+                              "\n"
+                              R"({"type":"stat","state":"b","state":"c"})"
+                              "\r\n"
+                              R"({"type":"sels","server":"s"})";
+    const RunResult r = qarmsg({"build", "--each"}, lines);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "<msg><stat>a</stat></msg><msg><sels>s</sels></msg>");
+    EXPECT_EQ(r.err.find("qarmsg: line 3: malformed JSON: "), 0u) << r.err;
+    EXPECT_NE(r.err.find("\nqarmsg: line 4: duplicate key \"state\"\n"), std::string::npos)
+        << r.err;
+}
+
+// The format allows a payload to hold its section's closing tag; a receiver's
+// parse reads it cut short, which build says.
+TEST(QarmsgTool, BuildWarnsOfAPayloadAReceiverReadsCutShort) {
+    const struct {
+        std::string json;
+        std::string text;
+        std::string err;
+    } cases[] = {
+        {R"({"type":"bcst","data":"a</ndat>b"})", "<msg><bcst><ndat>a</ndat>b</ndat></bcst></msg>",
+         "qarmsg: warning: \"data\" holds </ndat>, where a receiver's parse ends the section: it "
+         "reads the payload cut short\n"},
+        {R"({"type":"stat","state":"</msg>"})", "<msg><stat></msg></stat></msg>",
+         "qarmsg: warning: \"state\" holds </msg>, where a receiver's parse ends the section: it "
+         "reads the payload cut short\n"},
+        {R"({"type":"delt","targets":["a","</delt>"]})",
+         "<msg><delt><name>a</name><name></delt></name></delt></msg>",
+         "qarmsg: warning: \"targets\"[1] holds </delt>, where a receiver's parse ends the "
+         "section: it reads the payload cut short\n"},
+        // another section's tag cuts nothing
+        {R"({"type":"stat","state":"</ndat></sels>"})", "<msg><stat></ndat></sels></stat></msg>",
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        const RunResult r = qarmsg({"build"}, c.json);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, c.text);
+        EXPECT_EQ(r.err, c.err);
     }
 }
 

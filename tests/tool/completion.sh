@@ -27,7 +27,7 @@ while IFS='|' read -r line expected; do
         failed=1
     fi
 done <<'CASES'
-qarmsg |--help,--version,build,parse
+qarmsg |--help,--version,build,parse,read
 qarmsg b|build
 qarmsg --v|--version
 qarmsg parse --bytes |latin1,utf8
@@ -35,7 +35,9 @@ qarmsg build --bytes u|utf8
 qarmsg parse --bytes = |latin1,utf8
 qarmsg parse --bytes = l|latin1
 qarmsg build --t|--trace
-qarmsg parse -|--bytes,--help,--trace,--version
+qarmsg r|read
+qarmsg read --e|--each
+qarmsg parse -|--bytes,--each,--help,--trace,--version
 qarmsg build |a record.json,message.txt,texts
 qarmsg parse --trace m|message.txt
 qarmsg build --bytes latin1 t|texts

@@ -15,10 +15,6 @@
 
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 std::string readAll(std::FILE* in, const std::string& name) {
     std::string bytes;
     char chunk[1 << 16];
@@ -105,14 +101,42 @@ std::vector<std::string> argumentBytes(int argc, wchar_t** argv) {
 std::string readInput(const std::string& path) {
     if (path.empty() || path == "-")
         return readAll(stdin, "standard input");
-#ifdef _WIN32
-    std::unique_ptr<std::FILE, FileCloser> file(_wfopen(wideName(path).c_str(), L"rb"));
-#else
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-#endif
-    if (!file)
-        throw badInput("cannot open " + path + ": " + std::strerror(errno));
+    const InputFile file(path);
     return readAll(file.get(), path);
+}
+
+InputFile::InputFile(const std::string& path) {
+    if (path.empty() || path == "-") {
+        m_file = stdin;
+        m_name = "standard input";
+        return;
+    }
+#ifdef _WIN32
+    m_file = _wfopen(wideName(path).c_str(), L"rb");
+#else
+    m_file = std::fopen(path.c_str(), "rb");
+#endif
+    if (m_file == nullptr)
+        throw badInput("cannot open " + path + ": " + std::strerror(errno));
+    m_name = path;
+    m_owned = true;
+}
+
+InputFile::~InputFile() {
+    if (m_owned)
+        std::fclose(m_file);
+}
+
+std::size_t InputFile::read(char* to, std::size_t size) {
+    const std::size_t n = std::fread(to, 1, size, m_file);
+    if (n == 0 && std::ferror(m_file))
+        throw badInput("cannot read " + m_name + ": " + std::strerror(errno));
+    return n;
+}
+
+void writeSome(const std::string& bytes) {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size())
+        throw badInput(std::string("cannot write standard output: ") + std::strerror(errno));
 }
 
 void writeOutput(const std::string& bytes) {

@@ -2,6 +2,7 @@
 #ifndef QARMSG_TOOL_BYTEIO_H
 #define QARMSG_TOOL_BYTEIO_H
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,29 @@ std::vector<std::string> argumentBytes(int argc, wchar_t** argv);
 // All bytes of the file, or of standard input when path is "-" or empty.
 std::string readInput(const std::string& path);
 
+// The file, or standard input when path is "-" or empty, open for reads a
+// piece at a time.
+class InputFile {
+public:
+    explicit InputFile(const std::string& path);
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    std::FILE* get() const { return m_file; }
+    // up to size bytes into to; 0 at the end
+    std::size_t read(char* to, std::size_t size);
+
+private:
+    std::FILE* m_file = nullptr;
+    std::string m_name;
+    bool m_owned = false;
+};
+
 // Writes the bytes to standard output as they are and flushes.
 void writeOutput(const std::string& bytes);
+
+// Writes the bytes to standard output as they are; writeOutput("") flushes.
+void writeSome(const std::string& bytes);
 
 #endif

@@ -1,17 +1,29 @@
 #include "Commands.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
 #include <QarMsgBuilder.h>
 #include <QarMsgParser.h>
+#include <QarMsgReader.h>
 #include <nlohmann/json.hpp>
 
 #include "ByteIo.h"
+#include "CutShort.h"
+#include "InputPieces.h"
 #include "RecordJson.h"
+#include "Report.h"
+#include "StrictJson.h"
 #include "ToolError.h"
 #include "TraceLog.h"
 
 using nlohmann::json;
 
 namespace {
+
+constexpr std::string_view kMsgEnd = "</msg>";
 
 // nlohmann's message without its "[json.exception.name.id] " prefix.
 std::string plainMessage(const json::exception& e) {
@@ -29,38 +41,28 @@ ToolError refused(const TraceLog& log, const std::string& note = "") {
     return ToolError(kExitRefused, message);
 }
 
-} // namespace
+void warn(const std::string& line) {
+    report("warning: " + line);
+}
 
-int runBuild(const CommandOptions& options) {
-    const std::string input = readInput(options.file);
-    json object;
-    try {
-        object = json::parse(input);
-    } catch (const json::parse_error& e) {
-        throw badInput("malformed JSON: " + plainMessage(e));
-    }
-    const std::unique_ptr<tagBCMSG> record = recordFromJson(object, options.bytes);
-
-    TraceLog log(options.trace);
+// The text of one JSON record, with a warning for each payload that a
+// receiver's parse would read cut short.
+std::string builtText(const std::string& input, ByteMode mode, const TraceLog& log,
+                      const std::string& where) {
+    const std::unique_ptr<tagBCMSG> record = recordFromJson(strictJson(input), mode);
     std::string text;
     if (!CQarMsgBuilder(record.get()).bBuildMessage(text))
         throw refused(log);
-    writeOutput(text);
-    return kExitDone;
+    for (const std::string& line : cutShortPayloads(*record))
+        warn(where + line);
+    return text;
 }
 
-int runParse(const CommandOptions& options) {
-    const std::string text = readInput(options.file);
-
-    TraceLog log(options.trace);
-    const std::unique_ptr<tagBCMSG> record(CQarMsgParser(text).lpParseMsg());
-    if (!record) // the library's trace does not tell an empty input from a wrong one
-        throw refused(log, text.empty() ? "the input is empty" : "");
-
+// The JSON line of a record, newline included.
+std::string jsonLine(const tagBCMSG& record, ByteMode mode) {
     std::string out;
     try {
-        out = jsonFromRecord(*record, options.bytes)
-                  .dump(-1, ' ', false, json::error_handler_t::strict);
+        out = jsonFromRecord(record, mode).dump(-1, ' ', false, json::error_handler_t::strict);
     } catch (const json::type_error& e) {
         if (e.id != 316) // invalid UTF-8
             throw;
@@ -68,6 +70,117 @@ int runParse(const CommandOptions& options) {
                        "); --bytes latin1 carries any byte");
     }
     out.push_back('\n');
-    writeOutput(out);
+    return out;
+}
+
+enum class Reading { Parse, Read };
+
+tagBCMSG* recordOf(std::string&& text, Reading reading) {
+    return reading == Reading::Parse ? CQarMsgParser(std::move(text)).lpParseMsg()
+                                     : CQarMsgReader(std::move(text)).lpReadMsg();
+}
+
+// The JSON line of one message text, or the failure that ends the run.
+std::string readOne(std::string text, Reading reading, const CommandOptions& options,
+                    const TraceLog& log) {
+    const bool empty = text.empty();
+    const std::unique_ptr<tagBCMSG> record(recordOf(std::move(text), reading));
+    if (!record) // the library's trace does not tell an empty input from a wrong one
+        throw refused(log, empty ? "the input is empty" : "");
+    return jsonLine(*record, options.bytes);
+}
+
+// The one message of the whole input. Text around it is the parser's to pass
+// over; a second message, or for the reader any bytes but newlines after the
+// first, is an error that points to --each.
+int readSingle(Reading reading, const CommandOptions& options) {
+    std::string text = readInput(options.file);
+    // the reader's message stands alone, newlines around it passed over
+    const std::size_t begin = reading == Reading::Read ? text.find_first_not_of("\r\n") : 0;
+    const std::size_t end = text.find(kMsgEnd);
+    if (end != std::string::npos) {
+        const std::size_t after = end + kMsgEnd.size();
+        const std::size_t second = text.find(kMsgEnd, after);
+        const std::size_t other = text.find_first_not_of("\r\n", after);
+        if (second != std::string::npos || (reading == Reading::Read && other != std::string::npos))
+            throw badInput("the input goes on after its first message, at byte " +
+                           std::to_string(after) + "; --each reads a stream of messages");
+        if (reading == Reading::Read)
+            text = text.substr(begin, after - begin);
+    } else if (reading == Reading::Read) {
+        text.erase(0, begin == std::string::npos ? text.size() : begin);
+    }
+    TraceLog log(options.trace);
+    writeOutput(readOne(std::move(text), reading, options, log));
     return kExitDone;
+}
+
+// Each message of a stream, one JSON line each. A message that fails gets a
+// line on standard error and the rest go on.
+int readEach(Reading reading, const CommandOptions& options) {
+    InputFile in(options.file);
+    InputPieces pieces(in);
+    TraceLog log(options.trace);
+    int status = kExitDone;
+    std::string message;
+    std::uint64_t offset = 0;
+    for (std::uint64_t index = 1; pieces.nextMessage(message, offset); ++index) {
+        std::string line;
+        try {
+            line = readOne(std::move(message), reading, options, log);
+        } catch (const ToolError& e) {
+            report("message " + std::to_string(index) + " at byte " + std::to_string(offset) +
+                   ": " + e.what());
+            status = std::max(status, static_cast<int>(e.status()));
+            continue;
+        }
+        writeSome(line);
+    }
+    writeOutput("");
+    if (!pieces.rest().empty()) {
+        throw badInput(std::to_string(pieces.rest().size()) +
+                       " bytes after the last </msg>, at byte " +
+                       std::to_string(pieces.restOffset()) + ", are no message");
+    }
+    return status;
+}
+
+} // namespace
+
+int runBuild(const CommandOptions& options) {
+    if (!options.each) {
+        const std::string input = readInput(options.file);
+        TraceLog log(options.trace);
+        writeOutput(builtText(input, options.bytes, log, ""));
+        return kExitDone;
+    }
+    InputFile in(options.file);
+    InputPieces pieces(in);
+    TraceLog log(options.trace);
+    int status = kExitDone;
+    std::string line;
+    for (std::uint64_t number = 1; pieces.nextLine(line); ++number) {
+        if (line.find_first_not_of(" \t") == std::string::npos)
+            continue; // a blank line holds no record
+        const std::string where = "line " + std::to_string(number) + ": ";
+        std::string text;
+        try {
+            text = builtText(line, options.bytes, log, where);
+        } catch (const ToolError& e) {
+            report(where + e.what());
+            status = std::max(status, static_cast<int>(e.status()));
+            continue;
+        }
+        writeSome(text);
+    }
+    writeOutput("");
+    return status;
+}
+
+int runParse(const CommandOptions& options) {
+    return options.each ? readEach(Reading::Parse, options) : readSingle(Reading::Parse, options);
+}
+
+int runRead(const CommandOptions& options) {
+    return options.each ? readEach(Reading::Read, options) : readSingle(Reading::Read, options);
 }

@@ -1,9 +1,14 @@
 #include "RecordJson.h"
 
 #include <algorithm>
+#include <array>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
+
+#include <QarMsgKinds.h>
 
 #include "ToolError.h"
 
@@ -11,26 +16,6 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 
 namespace {
-
-// The one place that names each record's payload fields, in record order.
-template <class R, class F> void visitFields(R& r, F&& f) {
-    using T = std::remove_const_t<R>;
-    if constexpr (std::is_same_v<T, tagBROADCASTMSG> || std::is_same_v<T, tagNOTIFYMSG>) {
-        f("data", r.strData);
-    } else if constexpr (std::is_same_v<T, tagTARGETSMSG>) {
-        f("targets", r.saTargets);
-    } else if constexpr (std::is_same_v<T, tagATTACHMSG>) {
-        f("guid", r.strGuid);
-        f("name", r.strName);
-    } else if constexpr (std::is_same_v<T, tagSTATEMSG>) {
-        f("state", r.strState);
-    } else if constexpr (std::is_same_v<T, tagSELECTSERVERMSG>) {
-        f("server", r.strServer);
-    } else {
-        static_assert(std::is_same_v<T, tagSETREPOSMSG>);
-        f("guid", r.strGuid);
-    }
-}
 
 struct Kind;
 using FromJson = std::unique_ptr<tagBCMSG> (*)(const json&, const Kind&, ByteMode);
@@ -89,12 +74,21 @@ ordered_json fieldJson(const std::vector<std::string>& texts, ByteMode mode) {
     return array;
 }
 
-template <class R>
+// Calls f(name, field) for each payload field of the record, in text order.
+template <std::size_t K, class R, class F> void visitFields(R& record, F&& f) {
+    std::apply([&](const auto&... field) { (f(field.pszName, record.*field.pMember), ...); },
+               std::get<K>(QARMSG_KINDS).fields);
+}
+
+template <std::size_t K>
+using RecordOf = typename std::decay_t<decltype(std::get<K>(QARMSG_KINDS))>::RecordType;
+
+template <std::size_t K>
 std::unique_ptr<tagBCMSG> recordOf(const json& object, const Kind& kind, ByteMode mode) {
-    auto record = std::make_unique<R>();
+    auto record = std::make_unique<RecordOf<K>>();
     record->iMsgType = kind.code;
     std::vector<std::string_view> names;
-    visitFields(*record, [&](const char* name, auto& field) {
+    visitFields<K>(*record, [&](const char* name, auto& field) {
         names.emplace_back(name);
         const auto value = object.find(name);
         if (value == object.end())
@@ -111,35 +105,26 @@ std::unique_ptr<tagBCMSG> recordOf(const json& object, const Kind& kind, ByteMod
     return record;
 }
 
-template <class R>
+template <std::size_t K>
 bool jsonOf(const tagBCMSG& base, const Kind& kind, ByteMode mode, ordered_json& out) {
-    const R* record = dynamic_cast<const R*>(&base);
+    const auto* record = dynamic_cast<const RecordOf<K>*>(&base);
     if (record == nullptr)
         return false;
     out["type"] = kind.code;
     out["kind"] = kind.tag;
-    visitFields(*record,
-                [&](const char* name, const auto& field) { out[name] = fieldJson(field, mode); });
+    visitFields<K>(
+        *record, [&](const char* name, const auto& field) { out[name] = fieldJson(field, mode); });
     return true;
 }
 
-template <class R> constexpr Kind kindOf(const char* tag, int code) {
-    return {tag, code, recordOf<R>, jsonOf<R>};
+template <std::size_t... K>
+constexpr std::array<Kind, sizeof...(K)> kindsOf(std::index_sequence<K...>) {
+    return {Kind{std::get<K>(QARMSG_KINDS).pszTag, std::get<K>(QARMSG_KINDS).iCode, recordOf<K>,
+                 jsonOf<K>}...};
 }
 
-constexpr Kind kKinds[] = {
-    kindOf<tagBROADCASTMSG>("bcst", BCMSG_BROADCAST),
-    kindOf<tagTARGETSMSG>("addt", BCMSG_ADDTARGETS),
-    kindOf<tagTARGETSMSG>("delt", BCMSG_DELTARGETS),
-    kindOf<tagATTACHMSG>("atch", BCMSG_ATTACH),
-    kindOf<tagNOTIFYMSG>("ntfy", BCMSG_NOTIFY),
-    kindOf<tagNOTIFYMSG>("lnfy", BCMSG_LOCALNOTIFY),
-    kindOf<tagNOTIFYMSG>("anfy", BCMSG_NOTIFYALL),
-    kindOf<tagNOTIFYMSG>("alnt", BCMSG_LOCALNOTIFYALL),
-    kindOf<tagSTATEMSG>("stat", BCMSG_STATE),
-    kindOf<tagSELECTSERVERMSG>("sels", BCMSG_SELECTSERVER),
-    kindOf<tagSETREPOSMSG>("setr", BCMSG_SETREPOS),
-};
+constexpr std::array<Kind, QARMSG_KIND_COUNT> kKinds =
+    kindsOf(std::make_index_sequence<QARMSG_KIND_COUNT>{});
 
 // The kind a "type" value names, or null. Numbers compare by value,
 // so a code given as an unsigned or out-of-range integer is simply no kind.

@@ -9,6 +9,7 @@
 
 #include "ByteIo.h"
 #include "Commands.h"
+#include "Report.h"
 #include "ToolError.h"
 
 namespace {
@@ -24,20 +25,14 @@ constexpr const char* kFooter =
     "Exit status: 0 done, 1 refused by the library (its last trace on standard\n"
     "  error), 2 bad input or usage.";
 
-void report(const std::string& message) {
-    std::string line = "qarmsg: " + message;
-    for (char& c : line)
-        if (c == '\n' || c == '\r')
-            c = ' ';
-    line.push_back('\n');
-    std::fwrite(line.data(), 1, line.size(), stderr);
-}
-
 void addCommandOptions(CLI::App& command, CommandOptions& options, const std::string& version) {
     command.set_version_flag("--version", version); // qarmsg build --version as well
     command.add_option("FILE", options.file, "Input file; - or none for standard input");
     command.add_flag("--trace", options.trace,
                      "Write the library's traces to standard error as they happen");
+    command.add_flag("--each", options.each,
+                     "Take the input as a stream: JSON Lines for build, messages back to back "
+                     "or on lines of their own for parse and read");
     command
         .add_option_function<std::string>(
             "--bytes",
@@ -85,8 +80,11 @@ int run(int argc, char** argv) {
         app.add_subcommand("build", "Write the message text of a JSON record, no newline added");
     CLI::App* parse =
         app.add_subcommand("parse", "Print the JSON record of a message text, and a newline");
+    CLI::App* read = app.add_subcommand(
+        "read", "Print the JSON record of a text of any kind, read strictly, and a newline");
     addCommandOptions(*build, options, version);
     addCommandOptions(*parse, options, version);
+    addCommandOptions(*read, options, version);
 
     try {
         app.parse(argc, argv);
@@ -97,7 +95,9 @@ int run(int argc, char** argv) {
         report(usageError(app, e.what(), argc, argv) + " (see qarmsg --help)");
         return kExitBadInput;
     }
-    return build->parsed() ? runBuild(options) : runParse(options);
+    if (build->parsed())
+        return runBuild(options);
+    return parse->parsed() ? runParse(options) : runRead(options);
 }
 
 int runTool(int argc, char** argv) {

@@ -19,7 +19,7 @@ _qarmsg() {
     fi
     for ((i = 1; i < COMP_CWORD; i++)); do
         case ${COMP_WORDS[i]} in
-        build | parse)
+        build | parse | read)
             command=${COMP_WORDS[i]}
             break
             ;;
@@ -28,9 +28,9 @@ _qarmsg() {
 
     if [[ -z $command ]]; then
         # the other options only work after the subcommand
-        mapfile -t COMPREPLY < <(compgen -W 'build parse --help --version' -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W 'build parse read --help --version' -- "$cur")
     elif [[ $cur == -* ]]; then
-        mapfile -t COMPREPLY < <(compgen -W '--trace --bytes --help --version' -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W '--each --trace --bytes --help --version' -- "$cur")
     else
         # quote the names and add a slash to directories, for these words only
         compopt -o filenames 2>/dev/null

@@ -1,0 +1,42 @@
+#include "StrictJson.h"
+
+#include <set>
+#include <vector>
+
+#include "ToolError.h"
+
+using nlohmann::json;
+
+namespace {
+
+// nlohmann's message without its "[json.exception.name.id] " prefix.
+std::string plainMessage(const json::exception& e) {
+    const std::string what = e.what();
+    const std::size_t end = what.find("] ");
+    return end == std::string::npos ? what : what.substr(end + 2);
+}
+
+} // namespace
+
+json strictJson(const std::string& text) {
+    // the keys seen so far in each object being read, innermost last
+    std::vector<std::set<std::string>> open;
+    const json::parser_callback_t check = [&open](int, json::parse_event_t event, json& parsed) {
+        if (event == json::parse_event_t::object_start) {
+            open.emplace_back();
+        } else if (event == json::parse_event_t::object_end) {
+            open.pop_back();
+        } else if (event == json::parse_event_t::key) {
+            const std::string& key = parsed.get_ref<const std::string&>();
+            if (!open.back().insert(key).second)
+                throw badInput("duplicate key " +
+                               json(key).dump(-1, ' ', false, json::error_handler_t::replace));
+        }
+        return true;
+    };
+    try {
+        return json::parse(text, check);
+    } catch (const json::parse_error& e) {
+        throw badInput("malformed JSON: " + plainMessage(e));
+    }
+}
