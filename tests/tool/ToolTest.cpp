@@ -122,8 +122,9 @@ TEST(QarmsgTool, ParsesBothKinds) {
         {"<msg><bcst><ndat>hello</ndat></bcst></msg>",
          "{\"type\":100,\"kind\":\"bcst\",\"data\":\"hello\"}\n"},
         {"<msg><stat></stat></msg>", "{\"type\":200,\"kind\":\"stat\",\"state\":\"\"}\n"},
-        // text around the tags is passed over; the payload comes back byte for byte
-        {"\r\n<msg>\n<bcst> <ndat>a\tb\x01\\</ndat></bcst></msg>tail",
+        // text before and between the tags is passed over, and newlines after
+        // them; the payload comes back byte for byte
+        {"\r\n<msg>\n<bcst> <ndat>a\tb\x01\\</ndat></bcst></msg>\r\n",
          "{\"type\":100,\"kind\":\"bcst\",\"data\":\"a\\tb\\u0001\\\\\"}\n"},
     };
     for (const auto& c : cases) {
@@ -221,7 +222,9 @@ TEST(QarmsgTool, EveryBadInputHasItsStatusAndOneLine) {
          "<msg><bcst></bcst></msg>",
          1,
          "qarmsg: refused by the library: lpParseMsg - FAILED to parse Broadcast message\n"},
-        // a second message, or after the reader's one any byte but newlines
+        // after the first message any byte but newlines: a second message, or
+        // text that a parse would drop
+        {{"parse"}, "<msg><stat>a</stat></msg>tail", 2, "after its first message, at byte 25"},
         {{"parse"},
          "<msg><stat>a</stat></msg>\n<msg><stat>b</stat></msg>",
          2,

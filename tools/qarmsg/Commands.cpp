@@ -90,9 +90,9 @@ std::string readOne(std::string text, Reading reading, const CommandOptions& opt
     return jsonLine(*record, options.bytes);
 }
 
-// The one message of the whole input. Text around it is the parser's to pass
-// over; a second message, or for the reader any bytes but newlines after the
-// first, is an error that points to --each.
+// The one message of the whole input. Text before it is the parser's to pass
+// over; any bytes but newlines after the first "</msg>" would be dropped
+// unseen, so they are an error that points to --each.
 int readSingle(Reading reading, const CommandOptions& options) {
     std::string text = readInput(options.file);
     // the reader's message stands alone, newlines around it passed over
@@ -100,9 +100,7 @@ int readSingle(Reading reading, const CommandOptions& options) {
     const std::size_t end = text.find(kMsgEnd);
     if (end != std::string::npos) {
         const std::size_t after = end + kMsgEnd.size();
-        const std::size_t second = text.find(kMsgEnd, after);
-        const std::size_t other = text.find_first_not_of("\r\n", after);
-        if (second != std::string::npos || (reading == Reading::Read && other != std::string::npos))
+        if (text.find_first_not_of("\r\n", after) != std::string::npos)
             throw badInput("the input goes on after its first message, at byte " +
                            std::to_string(after) + "; --each reads a stream of messages");
         if (reading == Reading::Read)
