@@ -168,3 +168,29 @@ ordered_json jsonFromRecord(const tagBCMSG& record, ByteMode mode) {
             return out;
     throw ToolError(kExitRefused, "the library returned a record of no known kind");
 }
+
+std::string recordsHelp() {
+    std::vector<std::pair<std::string, std::string>> lines; // fields, kinds
+    const auto add = [&lines](const auto& kind) {
+        std::string fields;
+        std::apply(
+            [&fields](const auto&... field) {
+                ((fields += (fields.empty() ? "" : ", ") + std::string(field.pszName) +
+                            (field.bIsList ? " (an array of strings)" : "")),
+                 ...);
+            },
+            kind.fields);
+        const std::string entry = std::string(kind.pszTag) + " " + std::to_string(kind.iCode);
+        const auto line = std::find_if(lines.begin(), lines.end(),
+                                       [&fields](const auto& l) { return l.first == fields; });
+        if (line == lines.end())
+            lines.emplace_back(fields, entry);
+        else
+            line->second += ", " + entry;
+    };
+    std::apply([&add](const auto&... kind) { (add(kind), ...); }, QARMSG_KINDS);
+    std::string help = "Records: {\"type\": code or tag name, then the payload fields}\n";
+    for (const auto& [fields, kinds] : lines)
+        help += "  " + kinds + ": " + fields + "\n";
+    return help;
+}

@@ -9,21 +9,23 @@
 
 #include "ByteIo.h"
 #include "Commands.h"
+#include "RecordJson.h"
 #include "Report.h"
 #include "ToolError.h"
 
 namespace {
 
-constexpr const char* kFooter =
-    "Records: {\"type\": code or tag name, then the payload fields}\n"
-    "  bcst 100, ntfy 104, lnfy 105, anfy 106, alnt 107: data\n"
-    "  addt 101, delt 102: targets (an array of strings)\n"
-    "  atch 103: guid, name    stat 200: state    sels 201: server    setr 202: guid\n"
+constexpr const char* kFooterRest =
     "Bytes: utf8 (default) takes and gives payloads as UTF-8 and refuses other bytes;\n"
     "  latin1 maps each byte to the character of the same number, so any payload\n"
     "  round-trips.\n"
     "Exit status: 0 done, 1 refused by the library (its last trace on standard\n"
-    "  error), 2 bad input or usage.";
+    "  error), 2 bad input or usage, or out of memory.";
+
+// the records as the library's table of kinds gives them, then the rest
+std::string footer() {
+    return recordsHelp() + kFooterRest;
+}
 
 void addCommandOptions(CLI::App& command, CommandOptions& options, const std::string& version) {
     command.set_version_flag("--version", version); // qarmsg build --version as well
@@ -41,7 +43,7 @@ void addCommandOptions(CLI::App& command, CommandOptions& options, const std::st
             },
             "How payload bytes map to JSON: utf8 (default) or latin1")
         ->check(CLI::IsMember({"utf8", "latin1"}));
-    command.footer(kFooter);
+    command.footer(footer());
 }
 
 // CLI11 only says that a subcommand is required, or that a word was not
@@ -73,7 +75,7 @@ int run(int argc, char** argv) {
     app.allow_windows_style_options(false);
     app.set_version_flag("--version", version);
     app.require_subcommand(1);
-    app.footer(kFooter);
+    app.footer(footer());
 
     CommandOptions options;
     CLI::App* build =
