@@ -9,127 +9,21 @@
 #include <thread>
 #include <vector>
 
-#ifdef _WIN32
-#include <malloc.h>
-#endif
-
 #include <gtest/gtest.h>
 
 #include <zkdg61.h>
 
+#include "ReplacedNew.h"
+
 namespace {
-
-std::atomic<long> g_live{0};      // allocations not yet released, all threads
 thread_local bool t_fail = false; // every allocation of this thread fails
-
-// Windows' C runtime has no aligned_alloc, and frees its aligned blocks apart.
-void* alignedAlloc(std::size_t n, std::size_t align) {
-#ifdef _WIN32
-    return _aligned_malloc(n, align);
-#else
-    return std::aligned_alloc(align, (n + align - 1) / align * align);
-#endif
-}
-
-void alignedFree(void* p) {
-#ifdef _WIN32
-    _aligned_free(p);
-#else
-    std::free(p);
-#endif
-}
-
-// align: 0 for the plain forms of new
-void* allocate(std::size_t n, std::size_t align, bool nothrow) {
-    void* p = nullptr;
-    if (!t_fail) {
-        if (n == 0)
-            n = 1;
-        p = align == 0 ? std::malloc(n) : alignedAlloc(n, align);
-    }
-    if (p == nullptr) {
-        if (nothrow)
-            return nullptr;
-        throw std::bad_alloc();
-    }
-    g_live.fetch_add(1, std::memory_order_relaxed);
-    return p;
-}
-
-void release(void* p, bool aligned = false) noexcept {
-    if (p == nullptr)
-        return;
-    g_live.fetch_sub(1, std::memory_order_relaxed);
-    if (aligned)
-        alignedFree(p);
-    else
-        std::free(p);
-}
-
-constexpr std::size_t kPlain = 0;
-
 } // namespace
 
-void* operator new(std::size_t n) {
-    return allocate(n, kPlain, false);
+bool replacednew::failAllocation(bool) noexcept {
+    return t_fail;
 }
-void* operator new[](std::size_t n) {
-    return allocate(n, kPlain, false);
-}
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-    return allocate(n, kPlain, true);
-}
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-    return allocate(n, kPlain, true);
-}
-void* operator new(std::size_t n, std::align_val_t a) {
-    return allocate(n, static_cast<std::size_t>(a), false);
-}
-void* operator new[](std::size_t n, std::align_val_t a) {
-    return allocate(n, static_cast<std::size_t>(a), false);
-}
-void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
-    return allocate(n, static_cast<std::size_t>(a), true);
-}
-void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
-    return allocate(n, static_cast<std::size_t>(a), true);
-}
-void operator delete(void* p) noexcept {
-    release(p);
-}
-void operator delete[](void* p) noexcept {
-    release(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    release(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    release(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-    release(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-    release(p);
-}
-void operator delete(void* p, std::align_val_t) noexcept {
-    release(p, true);
-}
-void operator delete[](void* p, std::align_val_t) noexcept {
-    release(p, true);
-}
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-    release(p, true);
-}
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-    release(p, true);
-}
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-    release(p, true);
-}
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-    release(p, true);
-}
+
+using replacednew::g_live;
 
 TEST(StandInAllocation, SinkThatCannotBeStoredLeavesTheOldOne) {
     std::vector<std::string> log;
