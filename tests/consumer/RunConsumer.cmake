@@ -28,12 +28,7 @@ else()
     set(link_flags "${EXE_LINKER_FLAGS} -Wl,--as-needed -Wl,--enable-new-dtags")
 endif()
 
-function(run step)
-    execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc)
-    if(NOT rc EQUAL 0)
-        message(FATAL_ERROR "${step} failed (${rc})")
-    endif()
-endfunction()
+include("${CMAKE_CURRENT_LIST_DIR}/../support/RunStep.cmake")
 
 # run_host(<exe> <package prefix>): with no LD_LIBRARY_PATH, so the run
 # paths alone decide; on Windows with the package's compiler runtime DLLs

@@ -4,12 +4,7 @@
 # (the DLLs' file names, qarmsg61's first), OBJDUMP and CXXFILT.
 cmake_minimum_required(VERSION 3.25)
 
-function(run step)
-    execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc)
-    if(NOT rc EQUAL 0)
-        message(FATAL_ERROR "${step} failed (${rc})")
-    endif()
-endfunction()
+include("${CMAKE_CURRENT_LIST_DIR}/../support/RunStep.cmake")
 
 file(REMOVE_RECURSE "${WORK_DIR}")
 run(configure "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${WORK_DIR}" -G "${GENERATOR}"

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <utility>
 
 #ifdef _WIN32
@@ -14,17 +13,6 @@
 #include "ToolError.h"
 
 namespace {
-
-std::string readAll(std::FILE* in, const std::string& name) {
-    std::string bytes;
-    char chunk[1 << 16];
-    std::size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0)
-        bytes.append(chunk, n);
-    if (std::ferror(in))
-        throw badInput("cannot read " + name + ": " + std::strerror(errno));
-    return bytes;
-}
 
 #ifdef _WIN32
 // WTF-8 back to the UTF-16 it came from; a byte of no sequence becomes U+FFFD.
@@ -99,10 +87,13 @@ std::vector<std::string> argumentBytes(int argc, wchar_t** argv) {
 #endif
 
 std::string readInput(const std::string& path) {
-    if (path.empty() || path == "-")
-        return readAll(stdin, "standard input");
-    const InputFile file(path);
-    return readAll(file.get(), path);
+    InputFile file(path);
+    std::string bytes;
+    char chunk[1 << 16];
+    std::size_t n = 0;
+    while ((n = file.read(chunk, sizeof chunk)) > 0)
+        bytes.append(chunk, n);
+    return bytes;
 }
 
 InputFile::InputFile(const std::string& path) {
@@ -140,8 +131,8 @@ void writeSome(const std::string& bytes) {
 }
 
 void writeOutput(const std::string& bytes) {
+    writeSome(bytes);
     // the result did not get through: never report that as done
-    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
-        std::fflush(stdout) != 0)
+    if (std::fflush(stdout) != 0)
         throw badInput(std::string("cannot write standard output: ") + std::strerror(errno));
 }

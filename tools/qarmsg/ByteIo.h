@@ -28,7 +28,6 @@ public:
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
 
-    std::FILE* get() const { return m_file; }
     // up to size bytes into to; 0 at the end
     std::size_t read(char* to, std::size_t size);
 
@@ -38,10 +37,11 @@ private:
     bool m_owned = false;
 };
 
-// Writes the bytes to standard output as they are and flushes.
+// Writes the bytes to standard output as they are and flushes; writeOutput("")
+// only flushes.
 void writeOutput(const std::string& bytes);
 
-// Writes the bytes to standard output as they are; writeOutput("") flushes.
+// Writes the bytes to standard output as they are, unflushed.
 void writeSome(const std::string& bytes);
 
 #endif
