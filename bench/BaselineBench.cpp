@@ -1,6 +1,7 @@
 // What the library is measured against: copying the message, a general XML
 // parser reading and writing the same document, and the floor of the
 // library's own interface.
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -43,6 +44,24 @@ BENCHMARK_CAPTURE(BM_Memcpy, bcst, Kind::Broadcast)->Apply(bench::payloadSizes);
 BENCHMARK_CAPTURE(BM_Memcpy, stat, Kind::State)->Apply(bench::payloadSizes);
 BENCHMARK(BM_MemcpyRaw)->Apply(bench::hostileSizes)->Arg(16 << 20);
 
+// What a host pays to receive a text into a string of its own and free it,
+// which the cases of a received text pay before their own work where they
+// time it: the payload sizes whose texts the per-thread cache holds.
+void receivedSizes(benchmark::internal::Benchmark* b) {
+    for (std::int64_t n : {0, 16, 256})
+        b->Arg(n);
+}
+
+void BM_Receive(benchmark::State& state, Kind kind) {
+    const std::string text =
+        bench::messageText(kind, bench::payload(static_cast<std::size_t>(state.range(0))));
+    bench::runReceived(state, text,
+                       [](std::string& received) { benchmark::DoNotOptimize(received.data()); });
+}
+
+BENCHMARK_CAPTURE(BM_Receive, bcst, Kind::Broadcast)->Apply(receivedSizes);
+BENCHMARK_CAPTURE(BM_Receive, stat, Kind::State)->Apply(receivedSizes);
+
 // The payload of a loaded document, copied out as lpParseMsg hands it over.
 void copyPayloadOut(const pugi::xml_document& doc, Kind kind) {
     pugi::xml_node node = doc.child("msg").child(payloadPath(kind));
@@ -64,11 +83,11 @@ void BM_PugiParse(benchmark::State& state, Kind kind) {
 }
 
 // Parses the received text where it lies, pugixml's peer of a text moved into
-// the parser.
+// the parser; the receiving is timed too (see runReceived).
 void BM_PugiParseInplace(benchmark::State& state, Kind kind) {
     const std::string text =
         bench::messageText(kind, bench::payload(static_cast<std::size_t>(state.range(0))));
-    bench::runOnFreshTexts(state, text, [kind](std::string& received) {
+    bench::runReceived(state, text, [kind](std::string& received) {
         pugi::xml_document doc;
         doc.load_buffer_inplace(received.data(), received.size(), pugi::parse_minimal);
         copyPayloadOut(doc, kind);

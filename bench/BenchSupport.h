@@ -63,14 +63,19 @@ template <class Op> void run(benchmark::State& state, std::size_t bytesPerOp, Op
     state.counters["allocs"] = static_cast<double>(allocs);
 }
 
-// Times op on a text of its own each time, as a host hands over a text it
-// has just received: op(std::string&) may take it over. The copies are made
-// outside the timed loop, a batch at a time, so that pausing the clock costs
-// little of an operation. A batch holds about 1 MiB at most: a large text is
-// then made just before its parse, as a host receives it, and the heap sees
-// the order of a host's allocations.
-template <class Op>
-void runOnFreshTexts(benchmark::State& state, const std::string& text, Op&& op) {
+// Texts up to this size come from the heap's per-thread cache and go back to
+// it: glibc's holds chunks up to 1032 bytes, seven of each size.
+constexpr std::size_t kCachedTextSize = 1024;
+
+// Times op on a text that has just been received, as a host hands over a
+// text it has read: op(std::string&) may take the text over, and the
+// allocations reported are op's own. Large texts are copied outside the timed
+// loop, a batch of about 1 MiB at a time. Small ones are received inside it,
+// counter "receive_timed": a batch made ahead would free more texts at once
+// than the per-thread cache holds, which a host receiving one at a time does
+// not do, and a pause of the clock costs more than a small parse. BM_Receive
+// times the receiving alone, for the results to subtract.
+template <class Op> void runReceived(benchmark::State& state, const std::string& text, Op&& op) {
     std::string one = text;
     op(one);
     one = text;
@@ -78,20 +83,28 @@ void runOnFreshTexts(benchmark::State& state, const std::string& text, Op&& op) 
     op(one);
     const std::size_t allocs = allocationCount() - before;
 
-    const std::size_t batch =
-        std::clamp<std::size_t>((std::size_t{1} << 20) / (text.size() + 1), 1, 1024);
-    std::vector<std::string> texts(batch);
-    while (state.KeepRunningBatch(static_cast<benchmark::IterationCount>(batch))) {
-        state.PauseTiming();
-        for (std::string& t : texts)
-            t = text;
-        state.ResumeTiming();
-        for (std::string& t : texts)
-            op(t);
+    const bool receiveTimed = text.size() <= kCachedTextSize;
+    if (receiveTimed) {
+        for (auto _ : state) {
+            std::string received(text);
+            op(received);
+        }
+    } else {
+        const std::size_t batch = std::max<std::size_t>((std::size_t{1} << 20) / text.size(), 1);
+        std::vector<std::string> texts(batch);
+        while (state.KeepRunningBatch(static_cast<benchmark::IterationCount>(batch))) {
+            state.PauseTiming();
+            for (std::string& t : texts)
+                t = text;
+            state.ResumeTiming();
+            for (std::string& t : texts)
+                op(t);
+        }
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(text.size()));
     state.counters["allocs"] = static_cast<double>(allocs);
+    state.counters["receive_timed"] = receiveTimed ? 1.0 : 0.0;
 }
 
 } // namespace bench

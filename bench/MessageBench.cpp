@@ -44,11 +44,11 @@ void BM_Parse(benchmark::State& state, Kind kind) {
 }
 
 // The same, with the text moved into the parser, as a host does with a text
-// that it has just received.
+// that it has just received; the receiving is timed too (see runReceived).
 void BM_ParseMoved(benchmark::State& state, Kind kind) {
     const std::string text =
         bench::messageText(kind, bench::payload(static_cast<std::size_t>(state.range(0))));
-    bench::runOnFreshTexts(state, text, [](std::string& received) {
+    bench::runReceived(state, text, [](std::string& received) {
         CQarMsgParser parser(std::move(received));
         const std::unique_ptr<tagBCMSG> record(parser.lpParseMsg());
         benchmark::DoNotOptimize(record.get());

@@ -24,6 +24,14 @@
 
 #define QARMSG_MODULE "QarMsgParser.cpp"
 
+#if defined(_MSC_VER)
+#define QARMSG_NOINLINE __declspec(noinline)
+#elif defined(__GNUC__) || defined(__clang__)
+#define QARMSG_NOINLINE __attribute__((noinline))
+#else
+#define QARMSG_NOINLINE
+#endif
+
 namespace {
 
 using tagsearch::findTag;
@@ -344,8 +352,9 @@ tagBCMSG* parseState(std::string_view body, const ClosingTags& closing) {
 // runs from it to the first "</msg>", and its first recognised tag names the
 // kind, whose sections are cut in turn. Every cut searches from the start of
 // its range, and every range ends at or before the first "</msg>", as
-// ClosingTags needs.
-tagBCMSG* parseGeneral(const std::string& text) {
+// ClosingTags needs. Kept out of line, so that lpParseMsg's canonical path
+// does not set up this walk's larger frame.
+QARMSG_NOINLINE tagBCMSG* parseGeneral(const std::string& text) {
     const char* msg = text.c_str();
 
     // No "<msg>" stands before the first recognised tag, so when that is
