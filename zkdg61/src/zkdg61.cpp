@@ -147,7 +147,9 @@ Record* attach(State& st) noexcept {
     return r;
 }
 
-template <class Fn> struct Sink {
+// On lines of its own: every call reads it, and a neighbour on its line that
+// the setting thread writes would move the line to that thread on each write.
+template <class Fn> struct alignas(kLine) Sink {
     explicit Sink(Fn&& f) noexcept : fn(std::move(f)) {}
     Fn fn;
     Sink* retiredNext = nullptr;
