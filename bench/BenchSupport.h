@@ -71,10 +71,10 @@ constexpr std::size_t kCachedTextSize = 1024;
 // text it has read: op(std::string&) may take the text over, and the
 // allocations reported are op's own. Large texts are copied outside the timed
 // loop, a batch of about 1 MiB at a time. Small ones are received inside it,
-// counter "receive_timed": a batch made ahead would free more texts at once
-// than the per-thread cache holds, which a host receiving one at a time does
-// not do, and a pause of the clock costs more than a small parse. BM_Receive
-// times the receiving alone, for the results to subtract.
+// and the counter receive_timed says so: a batch made ahead would free more
+// texts at once than the per-thread cache holds, which a host receiving one
+// at a time does not do, and a pause of the clock costs more than a small
+// parse. BM_Receive times the receiving alone, for the results to subtract.
 template <class Op> void runReceived(benchmark::State& state, const std::string& text, Op&& op) {
     std::string one = text;
     op(one);
