@@ -115,20 +115,14 @@ void BM_PugiBuild(benchmark::State& state, Kind kind) {
     });
 }
 
-// The floor of the interface: what any parse that returns the record must do
-// at the least (copy the text into the parser, create the record, copy the
-// payload into it) and what any build must do (one string of the text), with
-// no reading of the text at all. The library's time less this is its own.
+// The floor of the interface: a parse's (see parseFloor), and what any build
+// must do, one string of the text. The library's time less this is its own.
 void BM_ParseFloor(benchmark::State& state, Kind kind) {
     const std::string data = bench::payload(static_cast<std::size_t>(state.range(0)));
     const std::string text = bench::messageText(kind, data);
     const std::size_t start = text.find(data); // floorSizes has no empty payload
-    bench::run(state, text.size(), [&text, &data, start, kind] {
-        const std::string copy(text);
-        const std::unique_ptr<tagBCMSG> record =
-            bench::makeRecord(kind, std::string(copy.data() + start, data.size()));
-        benchmark::DoNotOptimize(record.get());
-    });
+    bench::run(state, text.size(),
+               [&text, &data, start, kind] { bench::parseFloor(kind, text, start, data.size()); });
 }
 
 void BM_BuildFloor(benchmark::State& state, Kind kind) {

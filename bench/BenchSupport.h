@@ -43,6 +43,16 @@ inline std::unique_ptr<tagBCMSG> makeRecord(Kind kind, std::string data) {
 // the builder's text of that record
 std::string messageText(Kind kind, const std::string& data);
 
+// The floor of a parse, what any parse that returns the record must do at the
+// least: copy the text, create the record and copy the payload (the size
+// bytes at start) into it, with no reading of the text at all.
+inline void parseFloor(Kind kind, const std::string& text, std::size_t start, std::size_t size) {
+    const std::string copy(text);
+    const std::unique_ptr<tagBCMSG> record =
+        makeRecord(kind, std::string(copy.data() + start, size));
+    benchmark::DoNotOptimize(record.get());
+}
+
 // The allocations of one operation, counted on a run of its own outside the
 // timed loop, where the benchmark framework allocates too.
 template <class Op> std::size_t allocationsOf(Op&& op) {

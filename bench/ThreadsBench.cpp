@@ -1,7 +1,7 @@
 // Builds and parses on many threads at once, as a host that serves many
 // connections does: each thread has its own record and text, and each is
 // pinned to a CPU of its own. With no sink, with a trace sink that counts, and
-// with trace and dump sinks and dumping on.
+// with trace and dump sinks and dumping on; beside them the parse's floor.
 #include <pthread.h>
 #include <sched.h>
 
@@ -108,23 +108,42 @@ void BM_ThreadsParse(benchmark::State& state) {
     finish(state);
 }
 
-// 16 B and 4 KiB, each with every set of sinks, on 1, 2, 4 and 8 threads and
-// on all CPUs but one
-void threadCases(benchmark::internal::Benchmark* b) {
-    b->ArgNames({"bytes", "sinks"});
-    for (std::int64_t bytes : {16, 4 << 10})
-        for (std::int64_t sinks : {kNoSink, kCountingTrace, kTraceAndDump})
-            b->Args({bytes, sinks});
+// The floor of a parse on each thread, with no library code at all. It
+// shares nothing either, so its efficiency is what the machine gives any such
+// work at the time.
+void BM_ThreadsFloor(benchmark::State& state) {
+    const Pinned pinned(state.thread_index());
+    const std::string data = bench::payload(static_cast<std::size_t>(state.range(0)));
+    const std::string text = bench::messageText(Kind::Broadcast, data);
+    const std::size_t start = text.find(data);
+    for (auto _ : state)
+        bench::parseFloor(Kind::Broadcast, text, start, data.size());
+    finish(state);
+}
+
+// on 1, 2, 4 and 8 threads and on all CPUs but one
+void threadCounts(benchmark::internal::Benchmark* b) {
     const int most = static_cast<int>(startCpus().size()) - 1;
     for (int threads : {1, 2, 4, 8})
         if (threads == 1 || threads <= most)
             b->Threads(threads);
     if (most > 8)
         b->Threads(most);
-    b->UseRealTime()->Setup(setSinks)->Teardown(clearSinks);
+    b->UseRealTime();
+}
+
+// 16 B and 4 KiB, each with every set of sinks
+void threadCases(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"bytes", "sinks"});
+    for (std::int64_t bytes : {16, 4 << 10})
+        for (std::int64_t sinks : {kNoSink, kCountingTrace, kTraceAndDump})
+            b->Args({bytes, sinks});
+    threadCounts(b);
+    b->Setup(setSinks)->Teardown(clearSinks);
 }
 
 BENCHMARK(BM_ThreadsBuild)->Apply(threadCases);
 BENCHMARK(BM_ThreadsParse)->Apply(threadCases);
+BENCHMARK(BM_ThreadsFloor)->ArgName("bytes")->Arg(16)->Arg(4 << 10)->Apply(threadCounts);
 
 } // namespace
