@@ -200,7 +200,9 @@ int scanTag(const char* text, std::size_t end, std::size_t& pos, const char* psz
     pos = at;
     if (code != TAG_NONE)
         return code;
-    const std::string copy = pszWhole != nullptr ? std::string() : std::string(text, end);
+    // an empty view may have no data at all, and a string of it is undefined
+    const std::string copy =
+        pszWhole != nullptr || end == 0 ? std::string() : std::string(text, end);
     QARMSG_TRACE("iGetNextTagType - ERROR no valid tag type found in...\n");
     QARMSG_TRACE("%s\n", pszWhole != nullptr ? pszWhole : copy.c_str());
     QARMSG_TRACE("\n");

@@ -12,11 +12,15 @@
 
 int main() {
     // the library traces through zkdg61; a host sees the traces through a sink
-    ZkdgSetTraceSink([](const char* text) { std::printf("trace: %s", text); });
-    // and, with dumping on for the library's id, each trace point's position
-    ZkdgSetDumpSink([](const char* file, int line, const char* text) {
-        std::printf("dump:  %s:%d: %s", file, line, text);
-    });
+    // and, with dumping on for the library's id, each trace point's position;
+    // a setter says false when it had no memory to keep the sink
+    const bool watching =
+        ZkdgSetTraceSink([](const char* text) { std::printf("trace: %s", text); }) &&
+        ZkdgSetDumpSink([](const char* file, int line, const char* text) {
+            std::printf("dump:  %s:%d: %s", file, line, text);
+        });
+    if (!watching)
+        return 1;
     ZkdgSetDumping(DIAG_DUMP_ID, true);
 
     tagBROADCASTMSG msg;

@@ -1,5 +1,5 @@
 // The stand-in's allocations, seen through a replaced global operator new: a
-// sink that cannot be stored leaves the old one in place, and the records of
+// sink that cannot be stored leaves the old one in place and says so, and the records of
 // exited threads serve later threads instead of piling up.
 #include <atomic>
 #include <cstdlib>
@@ -41,9 +41,11 @@ TEST(StandInAllocation, SinkThatCannotBeStoredLeavesTheOldOne) {
     };
     const long live = g_live.load();
     t_fail = true;
-    ZkdgSetTraceSink(std::move(trace));
-    ZkdgSetDumpSink(std::move(dump));
+    const bool traceSet = ZkdgSetTraceSink(std::move(trace));
+    const bool dumpSet = ZkdgSetDumpSink(std::move(dump));
     t_fail = false;
+    EXPECT_FALSE(traceSet);
+    EXPECT_FALSE(dumpSet);
     EXPECT_EQ(g_live.load(), live);
 
     ZkdgTrace("a\n");

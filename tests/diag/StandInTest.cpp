@@ -97,14 +97,14 @@ TEST_F(StandIn, SinkReceivesTheWholeFormattedText) {
 
 TEST_F(StandIn, SinksAreReplacedAndRemoved) {
     std::vector<std::string> first;
-    ZkdgSetTraceSink([&](const char* t) { first.emplace_back(t); });
+    EXPECT_TRUE(ZkdgSetTraceSink([&](const char* t) { first.emplace_back(t); }));
     ZkdgTrace("a\n");
     collectTraces();
     ZkdgTrace("b\n");
-    ZkdgSetTraceSink(std::function<void(const char*)>());
+    EXPECT_TRUE(ZkdgSetTraceSink(std::function<void(const char*)>()));
     ZkdgTrace("c\n");
     collectTraces();
-    ZkdgSetTraceSink(nullptr);
+    EXPECT_TRUE(ZkdgSetTraceSink(nullptr));
     ZkdgTrace("d\n");
     EXPECT_EQ(first, std::vector<std::string>{"a\n"});
     EXPECT_EQ(traces, std::vector<std::string>{"b\n"});

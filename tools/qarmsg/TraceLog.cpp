@@ -8,7 +8,9 @@
 
 // The tool calls the library from one thread only, so the sink needs no lock.
 TraceLog::TraceLog(bool echo) : m_echo(echo) {
-    ZkdgSetTraceSink([this](const char* pszText) { onTrace(pszText); });
+    // without its sink the tool could not say why a text was refused
+    if (!ZkdgSetTraceSink([this](const char* pszText) { onTrace(pszText); }))
+        throw std::bad_alloc();
 }
 
 TraceLog::~TraceLog() {

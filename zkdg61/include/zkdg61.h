@@ -55,13 +55,18 @@ ZKDG61_API void ZkdgDumpFormatString(CZkDiagnostic* pDiag, const char* pszFile, 
 // calls of the old sink on other threads have returned, then destroys it, so
 // that the host may free what the old sink refers to as soon as the setter
 // returns; hence a sink must not wait for a thread that is setting a sink.
-// Called from inside a sink call, the setter cannot wait for that call and
-// does not wait at all: the old sink is destroyed when its last call returns.
-// A trace or dump made from inside a sink call, on the same thread, is
-// dropped. When the new sink cannot be stored for want of memory, the old one
-// stays.
-ZKDG61_API void ZkdgSetTraceSink(std::function<void(const char* pszText)> sink);
-ZKDG61_API void
+// The wait has no time limit: it lasts as long as the slowest of the calls
+// that had taken the old sink, since no call takes it after the swap; a long
+// wait sleeps. Called from inside a sink call, the setter cannot wait for
+// that call and does not wait at all: the old sink is destroyed when its
+// last call returns. A trace or dump made from inside a sink call, on the
+// same thread, is dropped.
+//
+// True when the new sink is in place (or, for an empty function, the old one
+// removed); false when it could not be stored for want of memory, and the
+// old sink then stays.
+ZKDG61_API bool ZkdgSetTraceSink(std::function<void(const char* pszText)> sink);
+ZKDG61_API bool
 ZkdgSetDumpSink(std::function<void(const char* pszFile, int iLine, const char* pszText)> sink);
 ZKDG61_API void ZkdgSetDumping(std::uint32_t dwId, bool bOn);
 

@@ -10,8 +10,7 @@ std::vector<std::string> g_traces;
 }
 
 bool watchTraces() {
-    ZkdgSetTraceSink([](const char* text) { g_traces.emplace_back(text); });
-    return true;
+    return ZkdgSetTraceSink([](const char* text) { g_traces.emplace_back(text); });
 }
 
 std::vector<std::string> takeTraces() {

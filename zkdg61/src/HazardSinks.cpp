@@ -1,0 +1,139 @@
+// The hazard records of the default sink store: where they come from, how a
+// thread hands its record back, and how a setter waits for them.
+#include "Sinks.h"
+
+#if !defined(ZKDG61_PLAIN_SINKS)
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
+
+namespace zkdg::sinks {
+
+SetLock g_set;
+
+namespace {
+
+// Static storage, so that the first threads allocate nothing; more records
+// come from the heap and stay on a list.
+constexpr int kPoolRecords = 64;
+Record g_pool[kPoolRecords];
+std::atomic<Record*> g_extra{nullptr};
+
+template <class F> void forEachRecord(F&& f) noexcept {
+    for (Record& r : g_pool)
+        f(r);
+    for (Record* r = g_extra.load(std::memory_order_acquire); r != nullptr; r = r->next)
+        f(*r);
+}
+
+Record* claimRecord() noexcept {
+    Record* found = nullptr;
+    forEachRecord([&](Record& r) {
+        bool idle = false;
+        if (found == nullptr && !r.used.load(std::memory_order_relaxed) &&
+            r.used.compare_exchange_strong(idle, true, std::memory_order_acquire))
+            found = &r;
+    });
+    if (found != nullptr)
+        return found;
+    found = new (std::nothrow) Record;
+    if (found == nullptr)
+        return nullptr;
+    found->used.store(true, std::memory_order_relaxed);
+    Record* head = g_extra.load(std::memory_order_relaxed);
+    do
+        found->next = head;
+    while (!g_extra.compare_exchange_weak(head, found, std::memory_order_release,
+                                          std::memory_order_relaxed));
+    return found;
+}
+
+#if defined(_WIN32)
+// MinGW's runtime frees a thread's thread_local storage before it runs their
+// destructors, so on Windows a fiber-local slot hands the record back: its
+// callback is given the record itself, not the thread's storage.
+void NTAPI handBack(void* rec) {
+    if (rec != nullptr)
+        releaseRecord(static_cast<Record*>(rec));
+}
+
+struct ExitSlot {
+    DWORD index = FlsAlloc(&handBack);
+    ~ExitSlot() {
+        if (index != FLS_OUT_OF_INDEXES)
+            FlsFree(index); // no callback may outlive the library
+    }
+};
+ExitSlot g_exitSlot;
+
+bool handBackAtExit(Record* r) noexcept {
+    return g_exitSlot.index != FLS_OUT_OF_INDEXES && FlsSetValue(g_exitSlot.index, r) != 0;
+}
+#else
+// Thread's destructor hands the record back.
+bool handBackAtExit(Record*) noexcept {
+    return true;
+}
+#endif
+
+} // namespace
+
+#if !defined(_WIN32)
+Thread::~Thread() {
+    if (rec != nullptr)
+        releaseRecord(rec);
+    rec = nullptr;
+    exited = true;
+}
+#endif
+
+Record* attach(Thread& t) noexcept {
+    Record* r = claimRecord();
+    if (r != nullptr && !t.exited && handBackAtExit(r))
+        t.rec = r;
+    return r;
+}
+
+void releaseRecord(Record* r) noexcept {
+    r->used.store(false, std::memory_order_release);
+}
+
+bool isHeld(const void* sink) noexcept {
+    bool held = false;
+    forEachRecord([&](Record& r) {
+        if (r.hazard.load(std::memory_order_seq_cst) == sink)
+            held = true;
+    });
+    return held;
+}
+
+// A call holds a sink for one sink call, so the setter spins a little first;
+// then it sleeps, twice as long each time up to a millisecond, so that a slow
+// sink costs it no processor. There is no time bound: the setter waits as
+// long as the slowest sink call that had taken the old sink before the swap,
+// and no longer, since no call can take the old sink after it.
+void waitUntilUnheld(const void* sink) noexcept {
+    constexpr int kSpins = 16;
+    constexpr std::chrono::microseconds kLongestSleep{1000};
+    std::chrono::microseconds sleep{10};
+    for (int i = 0; isHeld(sink); ++i) {
+        if (i < kSpins) {
+            std::this_thread::yield();
+        } else {
+            std::this_thread::sleep_for(sleep);
+            sleep = std::min(sleep * 2, kLongestSleep);
+        }
+    }
+}
+
+} // namespace zkdg::sinks
+
+#endif

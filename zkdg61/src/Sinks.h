@@ -1,0 +1,52 @@
+// Where the calls find the host's sinks: a store of one sink per kind, in one
+// of two twins that keep the same rules.
+//
+// - HazardSinks.h, the default: a call takes no lock and writes only its own
+//   thread's record.
+// - LockedSinks.h, with ZKDG61_PLAIN_SINKS: one mutex and a count of calls
+//   per sink, checkable at a glance. The suite runs both.
+//
+// Each twin gives, in namespace zkdg::sinks:
+// - Thread: a thread's part, inside its thread_local state; inSink is true
+//   while a sink call of that thread is in progress.
+// - Slot<Fn>: the store of one kind's sink, built over the flag word and the
+//   bits of it that say "a sink is set". set(fn, thread) swaps in fn (empty:
+//   none), updates the bits with the swap, and destroys the old sink once no
+//   call holds it: it waits for the calls of other threads, unless thread is
+//   inside a sink call, when the last call holding the old sink destroys it.
+//   False, with the old sink kept, when fn cannot be stored.
+// - Call<Fn>: one call of a slot's current sink, held from construction to
+//   destruction; fn() is null when there is none. It sets inSink meanwhile.
+#ifndef ZKDG61_SINKS_H
+#define ZKDG61_SINKS_H
+
+#include <atomic>
+
+namespace zkdg::sinks {
+
+// The bits of the flag word that a slot owns: set while it holds a sink,
+// cleared when it is emptied (clear may leave out bits that stay set).
+struct FlagBits {
+    std::atomic<unsigned>& word;
+    unsigned set;
+    unsigned clear;
+
+    // Under the slot's setters' lock, with the swap; release: a call that
+    // sees a bit goes on to read the slot, which has the sink by then.
+    void update(bool holding) const noexcept {
+        if (holding)
+            word.fetch_or(set, std::memory_order_release);
+        else
+            word.fetch_and(~clear, std::memory_order_release);
+    }
+};
+
+} // namespace zkdg::sinks
+
+#if defined(ZKDG61_PLAIN_SINKS)
+#include "LockedSinks.h"
+#else
+#include "HazardSinks.h"
+#endif
+
+#endif
