@@ -1,6 +1,6 @@
 // The stand-in's allocations, seen through a replaced global operator new: a
-// sink that cannot be stored leaves the old one in place and says so, and the records of
-// exited threads serve later threads instead of piling up.
+// sink that cannot be stored leaves the old one in place and says so, and the
+// records of exited threads serve later threads instead of piling up.
 #include <atomic>
 #include <cstdlib>
 #include <functional>

@@ -226,3 +226,32 @@ TEST_F(StandIn, CallsFromInsideASinkNeitherRecurseNorDeadlock) {
         }
     }
 }
+
+// A sink's destructor may trace and set sinks, whether a setter on another
+// call destroys it or its own call does, once it has replaced itself: the
+// destructor runs with no lock held and outside any sink call.
+TEST_F(StandIn, SinkDestructorMayTraceAndSetSinks) {
+    struct OnDestroy {
+        ~OnDestroy() {
+            ZkdgTrace("destroyed\n");
+            ZkdgSetDumpSink([](const char*, int, const char*) {});
+        }
+    };
+    for (const bool fromInside : {false, true}) {
+        SCOPED_TRACE(fromInside ? "by its own call" : "by a setter");
+        reset();
+        traces.clear();
+        auto gone = std::make_shared<OnDestroy>();
+        ZkdgSetTraceSink([this, gone, fromInside](const char*) {
+            if (fromInside)
+                collectTraces();
+        });
+        gone.reset();
+        if (fromInside)
+            ZkdgTrace("replace yourself\n");
+        else
+            collectTraces();
+        EXPECT_EQ(traces, std::vector<std::string>{"destroyed\n"});
+        EXPECT_NE(ZkdgGetDiagnostics(0), nullptr);
+    }
+}

@@ -248,3 +248,37 @@ TEST(StandInThreads, ThreadsComeAndGoWhileSinksChange) {
     EXPECT_EQ(Held::live.load(), 0);
     EXPECT_EQ(g_damaged.load(), 0);
 }
+
+// A setter inside a sink call, replacing the other kind's sink while another
+// thread is inside that one: it cannot wait for a call that may be waiting
+// for it, so it returns at once, and the last call of the old sink frees it.
+TEST(StandInThreads, SetterInsideASinkLeavesTheOldSinkToItsLastCall) {
+    std::atomic<bool> inside{false};
+    std::atomic<bool> release{false};
+    auto held = std::make_shared<Held>();
+    const std::weak_ptr<Held> watch = held;
+    ZkdgSetDumpSink([&inside, &release, held](const char*, int, const char*) {
+        inside = true;
+        while (!release.load())
+            std::this_thread::yield();
+        ++held->calls;
+    });
+    held.reset();
+    std::thread dumper([] { ZkdgDumpFormatString(ZkdgGetDiagnostics(0), "f.cpp", 1, "d\n"); });
+    while (!inside.load())
+        std::this_thread::yield();
+
+    bool removed = false;
+    bool goneTooSoon = true;
+    ZkdgSetTraceSink([&](const char*) {
+        removed = ZkdgSetDumpSink(nullptr);
+        goneTooSoon = watch.expired();
+    });
+    ZkdgTrace("t\n");
+    release = true;
+    dumper.join();
+    ZkdgSetTraceSink(nullptr);
+    EXPECT_TRUE(removed);
+    EXPECT_FALSE(goneTooSoon);
+    EXPECT_TRUE(watch.expired());
+}

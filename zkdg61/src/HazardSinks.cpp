@@ -17,8 +17,6 @@
 
 namespace zkdg::sinks {
 
-SetLock g_set;
-
 namespace {
 
 // Static storage, so that the first threads allocate nothing; more records
@@ -30,7 +28,7 @@ std::atomic<Record*> g_extra{nullptr};
 template <class F> void forEachRecord(F&& f) noexcept {
     for (Record& r : g_pool)
         f(r);
-    for (Record* r = g_extra.load(std::memory_order_acquire); r != nullptr; r = r->next)
+    for (Record* r = g_extra.load(std::memory_order_seq_cst); r != nullptr; r = r->next)
         f(*r);
 }
 
@@ -51,7 +49,7 @@ Record* claimRecord() noexcept {
     Record* head = g_extra.load(std::memory_order_relaxed);
     do
         found->next = head;
-    while (!g_extra.compare_exchange_weak(head, found, std::memory_order_release,
+    while (!g_extra.compare_exchange_weak(head, found, std::memory_order_seq_cst,
                                           std::memory_order_relaxed));
     return found;
 }
@@ -72,10 +70,11 @@ struct ExitSlot {
             FlsFree(index); // no callback may outlive the library
     }
 };
-ExitSlot g_exitSlot;
 
 bool handBackAtExit(Record* r) noexcept {
-    return g_exitSlot.index != FLS_OUT_OF_INDEXES && FlsSetValue(g_exitSlot.index, r) != 0;
+    // made on first use: a host's static constructor may trace before ours run
+    static const ExitSlot slot;
+    return slot.index != FLS_OUT_OF_INDEXES && FlsSetValue(slot.index, r) != 0;
 }
 #else
 // Thread's destructor hands the record back.
@@ -115,8 +114,8 @@ bool isHeld(const void* sink) noexcept {
     return held;
 }
 
-// A call holds a sink for one sink call, so the setter spins a little first;
-// then it sleeps, twice as long each time up to a millisecond, so that a slow
+// A call holds a sink for one sink call, so the setter yields a few times
+// first; then it sleeps, twice as long each time up to a millisecond, so that a slow
 // sink costs it no processor. There is no time bound: the setter waits as
 // long as the slowest sink call that had taken the old sink before the swap,
 // and no longer, since no call can take the old sink after it.

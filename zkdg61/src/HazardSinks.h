@@ -20,24 +20,32 @@
 //                 or null. Stored seq_cst before the call loads Slot::cur
 //                 again, and read seq_cst by a setter after its swap of cur:
 //                 so either the call sees the new sink and moves to it, or
-//                 the setter sees the hazard and waits. Cleared seq_cst before
-//                 the call loads Slot::pending, which pairs with a retiring
-//                 setter's store of pending and then its scan.
+//                 the setter sees the hazard and waits (or, inside a sink call
+//                 itself, retires the sink, which its scan then keeps).
+//                 Cleared seq_cst before the call loads Slot::pending, which
+//                 pairs with a retiring setter's store of pending and then its
+//                 scan.
 // Record::used    true while a thread owns the record. Taken by a CAS with
 //                 acquire, given back by a store with release: the pair puts
 //                 the old owner's last hazard store (null) before the new
 //                 owner's first in the hazard's order, so a stale null can
 //                 never overwrite the new owner's hazard.
-// Record::next    written once, before the record is published by the release
-//                 CAS on g_extra, read after an acquire load of it; fixed.
+// Record::next    written before the record is published on g_extra, and
+//                 fixed from then on.
+// g_extra         the heap records, pushed by a seq_cst CAS before the new
+//                 record's first hazard store and loaded seq_cst by a scan
+//                 after the setter's swap: so a scan reaches every record
+//                 whose hazard could name the old sink.
 // Slot::cur       written only by setters, under the setters' lock (exchange,
-//                 seq_cst); read by calls, seq_cst after their hazard store.
-// Slot::retired   read and written under the setters' lock only.
-// Slot::pending   true whenever retired is not empty; written under the lock,
-//                 seq_cst, after a push and before the scan that follows it;
-//                 read by calls, seq_cst, after clearing their hazard. Either
-//                 that call sees it and reclaims, or the scan sees the hazard
-//                 cleared and frees.
+//                 seq_cst). A call's first load is relaxed, a guess that the
+//                 seq_cst load after its hazard store confirms.
+// Slot::retired   and Sink::retiredNext: under the setters' lock only; a sink
+//                 taken off the list is the freeing thread's alone.
+// Slot::pending   true whenever retired is not empty: written under the lock,
+//                 seq_cst, after a push and before the scan that follows it,
+//                 and by every reclaim after its scan; read by calls, seq_cst,
+//                 after clearing their hazard. Either that call sees it and
+//                 reclaims, or the scan sees the hazard cleared and frees.
 // Thread          the owner's alone.
 #ifndef ZKDG61_HAZARDSINKS_H
 #define ZKDG61_HAZARDSINKS_H
@@ -84,7 +92,9 @@ void waitUntilUnheld(const void* sink) noexcept;
 struct alignas(kLine) SetLock {
     std::mutex m;
 };
-extern SetLock g_set;
+inline std::mutex& setLock() noexcept {
+    return lasting<SetLock>().m;
+}
 
 // On lines of its own: every call reads it, and a neighbour on its line that
 // the setting thread writes would move the line to that thread on each write.
@@ -109,7 +119,7 @@ public:
         }
         Sink<Fn>* old = nullptr;
         {
-            std::lock_guard<std::mutex> lock(g_set.m);
+            std::lock_guard<std::mutex> lock(setLock());
             old = cur_.exchange(fresh, std::memory_order_seq_cst);
             bits_.update(fresh != nullptr);
             if (old != nullptr && t.inSink) {
@@ -134,7 +144,7 @@ public:
     void reclaim() noexcept {
         Sink<Fn>* unheld = nullptr;
         {
-            std::lock_guard<std::mutex> lock(g_set.m);
+            std::lock_guard<std::mutex> lock(setLock());
             Sink<Fn>** link = &retired_;
             while (*link != nullptr) {
                 Sink<Fn>* s = *link;

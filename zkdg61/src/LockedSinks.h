@@ -1,14 +1,14 @@
 // The plain sink store (ZKDG61_PLAIN_SINKS): one mutex guards every slot and
-// every count. A call takes it twice, to take the sink and to give it back,
+// every count. A call takes it to take the sink and again to give it back,
 // and never holds it while the sink runs, so that a sink may trace, set sinks
 // and be called on several threads at once, as with the default store.
 //
 // Invariants: Slot::cur, Sink::calls and Sink::retired are read and written
 // under lock() only. calls counts the calls that took the sink and have not
-// given it back. A sink that is no longer current is destroyed by whoever
-// sees its calls reach 0 first: the setter that swapped it out, waiting on
-// released(), or, when that setter was inside a sink call and could not wait
-// (retired), the last call. Sinks are destroyed with the lock released.
+// given it back. A sink swapped out is destroyed by the setter that swapped
+// it, once calls is 0, waiting on released() until then; or, when retired
+// (that setter was inside a sink call and the sink had calls), by the call
+// that brings calls to 0. Sinks are destroyed with the lock released.
 #ifndef ZKDG61_LOCKEDSINKS_H
 #define ZKDG61_LOCKEDSINKS_H
 
@@ -23,16 +23,13 @@ struct Thread {
     bool inSink = false;
 };
 
-// Function statics: made on first use, whatever the order of static
-// constructors across the host's modules.
+struct LockTag;
 inline std::mutex& lock() noexcept {
-    static std::mutex m;
-    return m;
+    return lasting<std::mutex, LockTag>();
 }
 // Notified when the calls of a sink that is no longer current reach 0.
 inline std::condition_variable& released() noexcept {
-    static std::condition_variable cv;
-    return cv;
+    return lasting<std::condition_variable>();
 }
 
 template <class Fn> struct Sink {

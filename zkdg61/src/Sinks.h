@@ -21,8 +21,19 @@
 #define ZKDG61_SINKS_H
 
 #include <atomic>
+#include <new>
 
 namespace zkdg::sinks {
+
+// The object of type T for Tag, made on first use and never destroyed: a
+// host's static constructors and destructors may set sinks before our
+// statics are made or after they are gone, and a std::mutex is not
+// constant-initialised with every runtime.
+template <class T, class Tag = T> T& lasting() noexcept {
+    alignas(T) static unsigned char storage[sizeof(T)];
+    static T* const object = ::new (static_cast<void*>(storage)) T();
+    return *object;
+}
 
 // The bits of the flag word that a slot owns: set while it holds a sink,
 // cleared when it is emptied (clear may leave out bits that stay set).

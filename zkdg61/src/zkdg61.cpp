@@ -67,7 +67,10 @@ CZkDiagnostic g_diag;
 constexpr std::uint64_t kUsed = std::uint64_t{1} << 32;
 constexpr int kDumpSlots = 64;
 std::atomic<std::uint64_t> g_dumpIds[kDumpSlots];
-std::mutex g_dumpIdsMutex;
+struct DumpIdsTag;
+std::mutex& dumpIdsLock() noexcept {
+    return zkdg::sinks::lasting<std::mutex, DumpIdsTag>();
+}
 
 // A formatted message: on the stack when short, else on the heap; empty when
 // the heap had no room, and the message is then dropped.
@@ -172,7 +175,7 @@ bool ZkdgSetDumpSink(
 
 void ZkdgSetDumping(std::uint32_t dwId, bool bOn) {
     const std::uint64_t want = dwId | kUsed;
-    std::lock_guard<std::mutex> lock(g_dumpIdsMutex);
+    std::lock_guard<std::mutex> lock(dumpIdsLock());
     std::atomic<std::uint64_t>* free = nullptr;
     for (auto& slot : g_dumpIds) {
         const std::uint64_t v = slot.load(std::memory_order_relaxed);
