@@ -16,7 +16,8 @@
 //   inside a sink call, when the last call holding the old sink destroys it.
 //   False, with the old sink kept, when fn cannot be stored.
 // - Call<Fn>: one call of a slot's current sink, held from construction to
-//   destruction; fn() is null when there is none. It sets inSink meanwhile.
+//   destruction; fn() is null when there is none, or when the default store
+//   had no memory for the thread's record. It sets inSink meanwhile.
 #ifndef ZKDG61_SINKS_H
 #define ZKDG61_SINKS_H
 
