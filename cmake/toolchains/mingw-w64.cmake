@@ -23,7 +23,14 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 # installed trees of this project under any prefix
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 
+# Programs run without address-space randomisation (setarch -R), which the
+# processes they start inherit: the kernel may put a 64-bit process's heap on
+# the page where wine maps its shared user data, and that process dies as it
+# starts (CreateProcess: ERROR_INTERNAL_ERROR).
 find_program(QARMSG61_WINE NAMES wine)
-if(QARMSG61_WINE)
+find_program(QARMSG61_SETARCH NAMES setarch)
+if(QARMSG61_WINE AND QARMSG61_SETARCH)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${QARMSG61_SETARCH} -R ${QARMSG61_WINE})
+elseif(QARMSG61_WINE)
     set(CMAKE_CROSSCOMPILING_EMULATOR ${QARMSG61_WINE})
 endif()
