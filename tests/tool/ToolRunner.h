@@ -23,6 +23,8 @@ RunResult runPipeline(const std::vector<std::string>& first, const std::vector<s
 
 // Writes bytes to the file, replacing it; false when it cannot.
 bool writeFile(const std::string& path, const std::string& bytes);
+// Removes the file; false when it cannot.
+bool removeFile(const std::string& path);
 
 unsigned long currentProcessId();
 

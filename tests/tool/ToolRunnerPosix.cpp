@@ -135,6 +135,10 @@ bool writeFile(const std::string& path, const std::string& bytes) {
     return std::fclose(f) == 0 && written;
 }
 
+bool removeFile(const std::string& path) {
+    return std::remove(path.c_str()) == 0;
+}
+
 unsigned long currentProcessId() {
     return static_cast<unsigned long>(getpid());
 }

@@ -176,6 +176,10 @@ bool writeFile(const std::string& path, const std::string& bytes) {
     return std::fclose(f) == 0 && written;
 }
 
+bool removeFile(const std::string& path) {
+    return _wremove(widen(path).c_str()) == 0;
+}
+
 unsigned long currentProcessId() {
     return GetCurrentProcessId();
 }

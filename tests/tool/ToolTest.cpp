@@ -26,12 +26,22 @@ RunResult piped(std::vector<std::string> first, std::vector<std::string> second,
     return runPipeline(first, second, input);
 }
 
-// Named by our pid: other builds may run these tests at the same time.
-std::string tempFile(const std::string& name, const std::string& bytes) {
-    const std::string path = ::testing::TempDir() + std::to_string(currentProcessId()) + "-" + name;
-    EXPECT_TRUE(writeFile(path, bytes)) << path;
-    return path;
-}
+// A file for the tool to open, named by our pid (other builds may run these
+// tests at the same time) and removed when the test is done with it.
+class TempFile {
+public:
+    TempFile(const std::string& name, const std::string& bytes)
+        : path_(::testing::TempDir() + std::to_string(currentProcessId()) + "-" + name) {
+        EXPECT_TRUE(writeFile(path_, bytes)) << path_;
+    }
+    ~TempFile() { EXPECT_TRUE(removeFile(path_)) << path_; }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
 
 void expectDone(const RunResult& r, const std::string& out) {
     EXPECT_EQ(r.status, 0);
@@ -136,9 +146,11 @@ TEST(QarmsgTool, ParsesBothKinds) {
 TEST(QarmsgTool, ReadsFilesAndDash) {
     const std::string json = R"({"type":"sels","server":"s"})";
     const std::string text = "<msg><sels>s</sels></msg>";
-    expectDone(qarmsg({"build", tempFile("record.json", json)}), text);
+    const TempFile record("record.json", json);
+    expectDone(qarmsg({"build", record.path()}), text);
     expectDone(qarmsg({"build", "-"}, json), text);
-    expectDone(qarmsg({"parse", tempFile("message.txt", "<msg><stat>x</stat></msg>")}),
+    const TempFile message("message.txt", "<msg><stat>x</stat></msg>");
+    expectDone(qarmsg({"parse", message.path()}),
                "{\"type\":200,\"kind\":\"stat\",\"state\":\"x\"}\n");
 }
 
@@ -153,8 +165,9 @@ TEST(QarmsgTool, OpensAFileOfAnyName) {
     };
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
-        const std::string path = tempFile(name, "<msg><stat>n</stat></msg>");
-        expectDone(qarmsg({"parse", path}), "{\"type\":200,\"kind\":\"stat\",\"state\":\"n\"}\n");
+        const TempFile message(name, "<msg><stat>n</stat></msg>");
+        expectDone(qarmsg({"parse", message.path()}),
+                   "{\"type\":200,\"kind\":\"stat\",\"state\":\"n\"}\n");
     }
 }
 
