@@ -13,6 +13,7 @@
 
 #include "DiagTrace.h"
 #include "KindText.h"
+#include "PlainPaths.h"
 
 #define QARMSG_MODULE "QarMsgBuilder.cpp"
 
@@ -114,7 +115,7 @@ template <std::size_t K, class... Field>
     constexpr std::size_t kShortText = 512;
     const std::size_t total =
         ((kMsgOpen.size() + head.size()) + ... + (fields.field.size() + Field::piece.size()));
-    if (total <= kShortText) {
+    if (!kPlainPaths && total <= kShortText) {
         // A short text is put together on the stack, the wrapper with the
         // rest, and handed over whole: one call, not one a piece.
         char buf[kShortText];

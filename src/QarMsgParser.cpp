@@ -19,6 +19,7 @@
 #include "ClosingTags.h"
 #include "DiagTrace.h"
 #include "KindText.h"
+#include "PlainPaths.h"
 #include "Precondition.h"
 #include "TagSearch.h"
 
@@ -314,18 +315,18 @@ bool parseCanonical(const std::string& text, tagBCMSG*& record) {
 
 // ---- the general path
 
-// Cuts out of text the section between open and close; out stays as it was
-// when the cut fails.
+// Cuts out of text the section between open and close, searching through
+// closing when given; out stays as it was when the cut fails.
 bool cutView(std::string_view text, std::string_view open, std::string_view close,
-             const ClosingTags& closing, std::string_view& out) {
+             const ClosingTags* closing, std::string_view& out) {
     Section s{};
-    if (!findSection(text, open, close, s, &closing))
+    if (!findSection(text, open, close, s, closing))
         return false;
     out = text.substr(s.start, s.length);
     return true;
 }
 
-tagBCMSG* parseBroadcast(std::string_view body, const ClosingTags& closing) {
+tagBCMSG* parseBroadcast(std::string_view body, const ClosingTags* closing) {
     traceBroadcast();
     std::string_view bcst; // stays empty when the cut fails
     cutView(body, kinds::kKindOpen<kBroadcast>, kinds::kKindClose<kBroadcast>, closing, bcst);
@@ -339,7 +340,7 @@ tagBCMSG* parseBroadcast(std::string_view body, const ClosingTags& closing) {
     return nullptr;
 }
 
-tagBCMSG* parseState(std::string_view body, const ClosingTags& closing) {
+tagBCMSG* parseState(std::string_view body, const ClosingTags* closing) {
     traceState();
     std::string_view state;
     if (!cutView(body, kinds::kKindOpen<kState>, kinds::kKindClose<kState>, closing, state)) {
@@ -366,8 +367,11 @@ QARMSG_NOINLINE tagBCMSG* parseGeneral(const std::string& text) {
         QARMSG_TRACE("lpParseMsg - Not a vald message\n");
         return nullptr;
     }
-    const ClosingTags closing(msg);
-    const std::size_t close = closing.msg();
+    // the plain twin walks nothing ahead, and each cut searches for itself
+    const ClosingTags closing(kPlainPaths ? "" : msg);
+    const ClosingTags* cuts = kPlainPaths ? nullptr : &closing;
+    const std::size_t close =
+        kPlainPaths ? findTag(std::string_view(msg), kinds::kMsgClose) : closing.msg();
     if (close == npos) {
         traceNoClosingTag(kinds::kMsgClose.data());
         QARMSG_TRACE("lpParseMsg - No MSG text\n");
@@ -378,9 +382,9 @@ QARMSG_NOINLINE tagBCMSG* parseGeneral(const std::string& text) {
 
     switch (scanView(body)) {
     case BCMSG_BROADCAST:
-        return parseBroadcast(body, closing);
+        return parseBroadcast(body, cuts);
     case BCMSG_STATE:
-        return parseState(body, closing);
+        return parseState(body, cuts);
     default:
         QARMSG_TRACE("*** ERROR *** lpParseMsg - Unknown message\n");
         return nullptr;
@@ -401,7 +405,7 @@ CQarMsgParser::~CQarMsgParser() = default;
 
 tagBCMSG* CQarMsgParser::lpParseMsg() {
     tagBCMSG* record = nullptr;
-    if (parseCanonical(m_strMsg, record))
+    if (!kPlainPaths && parseCanonical(m_strMsg, record))
         return record;
     return parseGeneral(m_strMsg);
 }

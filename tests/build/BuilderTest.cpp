@@ -203,6 +203,32 @@ TEST(Builder, PayloadsOfEveryShortLengthAreCopiedWhole) {
     }
 }
 
+// Texts just short of, at and past the length that the builder puts
+// together on the stack, into every kind of output.
+TEST(Builder, TextsAroundTheShortLengthAreWhole) {
+    const std::string open = "<msg><bcst><ndat>";
+    const std::string close = "</ndat></bcst></msg>";
+    for (const std::size_t size : {std::size_t{511}, std::size_t{512}, std::size_t{513}}) {
+        SCOPED_TRACE(size);
+        tagBROADCASTMSG record;
+        record.iMsgType = BCMSG_BROADCAST;
+        for (std::size_t i = open.size() + close.size(); i < size; ++i)
+            record.strData.push_back(static_cast<char>('a' + i % 26));
+        const std::string text = open + record.strData + close;
+        ASSERT_EQ(text.size(), size);
+
+        std::string fresh;
+        std::string roomy;
+        roomy.reserve(2 * size);
+        for (std::string* out : {&fresh, &roomy}) {
+            EXPECT_TRUE(CQarMsgBuilder(&record).bBuildMessage(*out));
+            EXPECT_EQ(*out, text);
+        }
+        EXPECT_TRUE(CQarMsgBuilder(&record).bBuildMessage(record.strData));
+        EXPECT_EQ(record.strData, text);
+    }
+}
+
 TEST(Builder, TargetsAreWrittenInArrayOrder) {
     tagTARGETSMSG record;
     record.iMsgType = BCMSG_ADDTARGETS;
