@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include <QarMsgBuilder.h>
 #include <QarMsgParser.h>
@@ -122,29 +123,21 @@ bool holdsAny(const std::string& s, std::initializer_list<std::string_view> clos
 // list's items, Attach's guid) holds its own closing tag, which the reader
 // takes for the field's end.
 bool cutWhereFieldsMeet(const tagBCMSG& record) {
+    std::size_t count = 0;
+    records::forEachField(record, [&count](const records::Field&, const auto&) { ++count; });
     bool cut = false;
-    records::withKind(record.iMsgType, [&](const auto& kind) {
-        using R = typename std::decay_t<decltype(kind)>::RecordType;
-        const auto& r = static_cast<const R&>(record);
-        constexpr std::size_t count = std::tuple_size_v<decltype(kind.fields)>;
-        std::size_t at = 0;
-        std::apply(
-            [&](const auto&... field) {
-                const auto check = [&](const auto& f) {
-                    const auto holds = [&f](const std::string& s) {
-                        return s.find(std::string("</") + f.lpTag->pszWord + ">") !=
-                               std::string::npos;
-                    };
-                    if constexpr (std::decay_t<decltype(f)>::bIsList) {
-                        for (const std::string& item : r.*f.pMember)
-                            cut = cut || holds(item);
-                    } else if (++at < count) {
-                        cut = cut || holds(r.*f.pMember);
-                    }
-                };
-                (check(field), ...);
-            },
-            kind.fields);
+    std::size_t at = 0;
+    records::forEachField(record, [&](const records::Field& f, const auto& member) {
+        const auto holds = [&f](const std::string& s) {
+            return f.tag != nullptr && s.find(std::string("</") + f.tag + ">") != std::string::npos;
+        };
+        if constexpr (std::is_same_v<std::decay_t<decltype(member)>, std::string>) {
+            if (++at < count)
+                cut = cut || holds(member);
+        } else {
+            for (const std::string& item : member)
+                cut = cut || holds(item);
+        }
     });
     return cut;
 }

@@ -3,6 +3,7 @@
 // why; and whatever is read builds into the very text it was read from.
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -93,11 +94,9 @@ TEST(Reader, AnyPayloadOfAFieldBeforeTheClosingTagsComesBackWhole) {
             else if (dynamic_cast<tagTARGETSMSG*>(sent.get()) != nullptr)
                 continue;
             else
-                records::withKind(sent->iMsgType, [&](const auto& kind) {
-                    using R = typename std::decay_t<decltype(kind)>::RecordType;
-                    const auto& field = std::get<0>(kind.fields);
-                    if constexpr (!std::decay_t<decltype(field)>::bIsList)
-                        static_cast<R&>(*sent).*(field.pMember) = payload;
+                records::forEachField(*sent, [&payload](const records::Field&, auto& member) {
+                    if constexpr (std::is_same_v<std::decay_t<decltype(member)>, std::string>)
+                        member = payload;
                 });
             const std::string text = build(*sent);
             const Read got = read(text);
