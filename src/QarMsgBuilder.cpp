@@ -108,7 +108,7 @@ template <std::size_t K, std::size_t F> struct FieldThenPiece {
 // Replaces out with the whole text of kind K: "<msg>", the kind's first
 // piece, then each field and the piece after it, the last piece closing the
 // message; allocating once, or not at all when the output has room. Inlined
-// into each kind, so that a piece's copy is a store or two.
+// into each kind, where each piece is a constant.
 template <std::size_t K, class... Field>
 [[gnu::always_inline]] inline void writeText(std::string& out, const Field&... fields) {
     constexpr std::string_view head = kinds::kPiece<K, 0>;

@@ -167,7 +167,7 @@ int tagAt(const char* s, std::size_t avail) {
 // "<" (unchanged when there was none) and the three traces of a failed scan,
 // which show pszWhole, or the range itself when pszWhole is null.
 int scanTag(const char* text, std::size_t end, std::size_t& pos, const char* pszWhole) {
-    std::size_t at = pos; // a local: pos could alias the text, and be reloaded at every "<"
+    std::size_t at = pos;
     // text[at, clear) holds no NUL: each byte is tested for it once, however
     // close together the "<" stand
     std::size_t clear = at;
@@ -259,9 +259,7 @@ void traceState() {
     QARMSG_TRACE("lpParseMsg - State message\n");
 }
 
-// A new record of kind K, the payload in its one field. The payload is copied
-// before the record is created: moved in at once, the move would wait on the
-// stores that have just written the copy's length and capacity.
+// A new record of kind K, the payload in its one field.
 template <std::size_t K> tagBCMSG* newRecord(std::string_view payload) {
     std::string data(payload);
     auto record = std::make_unique<kinds::Record<K>>();
