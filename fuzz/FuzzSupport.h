@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include <QarMsgKinds.h>
@@ -33,9 +32,11 @@ inline const std::vector<std::string>& tags() {
             t.push_back(std::string("<") + word + ">");
             t.push_back(std::string("</") + word + ">");
         };
-        for (const tagMSGTAG* tag : {&MSGTAG_MSG, &MSGTAG_NDAT, &MSGTAG_GUID, &MSGTAG_NAME})
-            pair(tag->pszWord);
-        std::apply([&](const auto&... kind) { (pair(kind.pszTag), ...); }, QARMSG_KINDS);
+        pair(QARMSG_MESSAGE_TAG_INFO.pszWord);
+        for (const tagMSGTAGINFO& tag : QARMSG_FIELD_TAG_INFO)
+            pair(tag.pszWord);
+        for (const tagMSGKINDINFO& kind : QARMSG_KIND_INFO)
+            pair(kind.pszTag);
         return t;
     }();
     return all;

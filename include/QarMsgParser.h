@@ -5,8 +5,15 @@
 #include <string>
 
 #include "QarMsgExport.h"
-#include "QarMsgKinds.h" // the TAG_* codes
 #include "QarMsgRecords.h"
+
+// What iGetNextTagType gives: TAG_NONE for no tag, a kind's BCMSG_* code for
+// its opening tag, and TAG_MSG, TAG_GUID, TAG_NAME and TAG_NDAT for the
+// others, as QarMsgKinds.def numbers them.
+constexpr int TAG_NONE = -1;
+#define QARMSG_MESSAGE_TAG(ID, word, scan) constexpr int TAG_##ID = scan;
+#define QARMSG_FIELD_TAG(ID, word, scan) constexpr int TAG_##ID = scan;
+#include "QarMsgKinds.def"
 
 // A cursor over a text, driven by assigning its fields directly. m_iPos is a
 // byte offset into m_strText from 0 to its length; -1 marks it invalid.

@@ -6,9 +6,8 @@
 
 #include <array>
 #include <cstddef>
+#include <iterator>
 #include <string_view>
-#include <tuple>
-#include <type_traits>
 
 #include "Precondition.h"
 #include "TagSearch.h"
@@ -18,12 +17,11 @@ namespace {
 
 using tagsearch::npos;
 
-// kTags: closing tags, "</msg>" first, each told apart from the others by its
-// third byte (the walk tests that byte alone before the whole tag).
-template <const auto& kTags> class ClosingTags {
+// Tags::tags: closing tags, "</msg>" first, each told apart from the others
+// by its third byte (the walk tests that byte alone before the whole tag).
+template <class Tags> class ClosingTags {
 public:
-    static constexpr std::size_t kCount =
-        std::tuple_size_v<std::remove_reference_t<decltype(kTags)>>;
+    static constexpr std::size_t kCount = std::size(Tags::tags);
 
     // The walk goes from "/" to "/", since every closing tag has one just
     // after its "<": a text full of "<" then costs one strchr.
@@ -35,7 +33,8 @@ public:
                 continue;
             const char* lt = slash - 1;
             for (std::size_t i = 0; i < kCount; ++i)
-                if (lt[2] == kTags[i][2] && first_[i] == npos && tagsearch::hasTagAt(lt, kTags[i]))
+                if (lt[2] == Tags::tags[i][2] && first_[i] == npos &&
+                    tagsearch::hasTagAt(lt, Tags::tags[i]))
                     first_[i] = static_cast<std::size_t>(lt - text);
         }
     }
@@ -53,7 +52,8 @@ public:
         const auto from = static_cast<std::size_t>(view.data() - text_);
         QARMSG_ASSERT(first_[0] != npos && from + view.size() <= first_[0]);
         for (std::size_t i = 0; i < kCount; ++i) {
-            if (tag.size() != kTags[i].size() || !tagsearch::hasTagAt(tag.data(), kTags[i]))
+            if (tag.size() != Tags::tags[i].size() ||
+                !tagsearch::hasTagAt(tag.data(), Tags::tags[i]))
                 continue;
             const std::size_t at = first_[i];
             if (at == npos) // none before the first "</msg>", nor in the view
@@ -69,9 +69,9 @@ private:
     static constexpr bool toldApart() {
         for (std::size_t i = 0; i < kCount; ++i)
             for (std::size_t j = i + 1; j < kCount; ++j)
-                if (kTags[i][2] == kTags[j][2])
+                if (Tags::tags[i][2] == Tags::tags[j][2])
                     return false;
-        return kTags[0] == "</msg>";
+        return Tags::tags[0] == "</msg>";
     }
     static_assert(toldApart(), "the closing tags differ in their third byte, </msg> first");
 

@@ -2,24 +2,25 @@
 // known before it is written, so it is reserved once; out is written only
 // once the record has been read, so it may be one of the record's strings.
 //
-// Each kind's text, trace and record class come from QARMSG_KINDS: buildKind<K>
-// is the build of the kind at index K there, its tags joined at compile time.
+// Each kind's text, trace and record class come from QarMsgKinds.def, one
+// case of bBuildMessage's switch a kind; the fixed texts are in KindTable.h.
 #include "QarMsgBuilder.h"
 
 #include <cstring>
 #include <string_view>
+#include <tuple>
 #include <typeinfo>
 #include <utility>
 
 #include "DiagTrace.h"
-#include "KindText.h"
+#include "KindTable.h"
 #include "PlainPaths.h"
 
 #define QARMSG_MODULE "QarMsgBuilder.cpp"
 
 namespace {
 
-using kinds::kMsgOpen;
+constexpr std::string_view kMsgOpen = kinds::view(kinds::Message::open);
 
 // Copies a piece of up to 32 bytes without a call: two copies of a size known
 // here, overlapping when the piece is shorter than both together.
@@ -97,63 +98,93 @@ void writeLong(std::string& out, std::size_t total, bool outInRecord, Append&& a
     });
 }
 
-// Field F of kind K's text, and the piece of text that follows it: a type of
-// its own, so that the piece's bytes and length are constants where the
-// text is written.
-template <std::size_t K, std::size_t F> struct FieldThenPiece {
-    static constexpr std::string_view piece = kinds::kPiece<K, F + 1>;
-    std::string_view field;
-};
+// The bytes that field I of N adds to a text: its own, and the tags around
+// them that neither the kind's head nor its tail holds.
+template <std::size_t I, std::size_t N, class F> std::size_t fieldSize(const F& f) {
+    if constexpr (F::kIsList) {
+        std::size_t n = 0;
+        for (const std::string& item : *f.items)
+            n += F::itemOpen.size() + item.size() + F::itemClose.size();
+        return n;
+    } else {
+        return (I > 0 ? F::open.size() : 0) + f.value->size() + (I + 1 < N ? F::close.size() : 0);
+    }
+}
 
-// Replaces out with the whole text of kind K: "<msg>", the kind's first
-// piece, then each field and the piece after it, the last piece closing the
-// message; allocating once, or not at all when the output has room. Inlined
-// into each kind, where each piece is a constant.
-template <std::size_t K, class... Field>
-[[gnu::always_inline]] inline void writeText(std::string& out, const Field&... fields) {
-    constexpr std::string_view head = kinds::kPiece<K, 0>;
+template <std::size_t I, std::size_t N, class F>
+[[gnu::always_inline]] inline char* copyField(char* p, const F& f) {
+    if constexpr (F::kIsList) {
+        for (const std::string& item : *f.items) {
+            p = copyPiece(p, F::itemOpen);
+            p = copyPiece(p, item);
+            p = copyPiece(p, F::itemClose);
+        }
+    } else {
+        if constexpr (I > 0)
+            p = copyPiece(p, F::open);
+        p = copyPiece(p, *f.value);
+        if constexpr (I + 1 < N)
+            p = copyPiece(p, F::close);
+    }
+    return p;
+}
+
+template <std::size_t I, std::size_t N, class F> void appendField(std::string& text, const F& f) {
+    if constexpr (F::kIsList) {
+        for (const std::string& item : *f.items) {
+            text.append(F::itemOpen);
+            text.append(item);
+            text.append(F::itemClose);
+        }
+    } else {
+        if constexpr (I > 0)
+            text.append(F::open);
+        text.append(*f.value);
+        if constexpr (I + 1 < N)
+            text.append(F::close);
+    }
+}
+
+template <class F> bool fieldIsOut(const F& f, const std::string& out) {
+    if constexpr (F::kIsList) {
+        for (const std::string& item : *f.items)
+            if (isOut(item, out))
+                return true;
+        return false;
+    } else {
+        return isOut(*f.value, out);
+    }
+}
+
+// Replaces out with the whole text of kind K: its head, each field, its
+// tail; allocating once, or not at all when the output has room. Inlined
+// into each kind, where each fixed piece is a constant.
+template <class K, class... F, std::size_t... I>
+[[gnu::always_inline]] inline void writeText(std::string& out, const std::tuple<F...>& fields,
+                                             std::index_sequence<I...>) {
+    using Ends = kinds::Ends<K>;
+    constexpr std::size_t n = sizeof...(F);
     constexpr std::size_t kShortText = 512;
     const std::size_t total =
-        ((kMsgOpen.size() + head.size()) + ... + (fields.field.size() + Field::piece.size()));
+        (Ends::head.size() + ... + fieldSize<I, n>(std::get<I>(fields))) + Ends::tail.size();
     if (!kPlainPaths && total <= kShortText) {
         // A short text is put together on the stack, the wrapper with the
         // rest, and handed over whole: one call, not one a piece.
         char buf[kShortText];
-        char* p = copyPiece(buf, kMsgOpen);
-        p = copyPiece(p, head);
-        ((p = copyPiece(p, fields.field), p = copyPiece(p, Field::piece)), ...);
+        char* p = copyPiece(buf, Ends::head);
+        ((p = copyField<I, n>(p, std::get<I>(fields))), ...);
+        copyPiece(p, Ends::tail);
         if (out.capacity() >= total)
             out.assign(buf, total);
         else
             writeOrOpen(out, [&] { out = std::string(buf, total); });
         return;
     }
-    const bool outInRecord = (isOut(fields.field, out) || ...);
+    const bool outInRecord = (fieldIsOut(std::get<I>(fields), out) || ...);
     writeLong(out, total, outInRecord, [&](std::string& text) {
-        text.append(head);
-        ((text.append(fields.field), text.append(Field::piece)), ...);
-    });
-}
-
-// The text of a list kind: open, one item pair per item in array order, and
-// close, which ends the message.
-void writeList(std::string& out, std::string_view open, std::string_view close,
-               std::string_view itemOpen, std::string_view itemClose,
-               const std::vector<std::string>& items) {
-    std::size_t total = kMsgOpen.size() + open.size() + close.size();
-    bool outInRecord = false;
-    for (const std::string& item : items) {
-        total += itemOpen.size() + item.size() + itemClose.size();
-        outInRecord = outInRecord || isOut(item, out);
-    }
-    writeLong(out, total, outInRecord, [&](std::string& text) {
-        text.append(open);
-        for (const std::string& item : items) {
-            text.append(itemOpen);
-            text.append(item);
-            text.append(itemClose);
-        }
-        text.append(close);
+        text.append(Ends::opening);
+        (appendField<I, n>(text, std::get<I>(fields)), ...);
+        text.append(Ends::tail);
     });
 }
 
@@ -169,48 +200,8 @@ template <class Record> const Record* recordAs(const tagBCMSG* lpMsg) {
     return p;
 }
 
-// The text of kind K, whose fields are texts.
-template <std::size_t K, std::size_t... F>
-[[gnu::always_inline]] inline void writeFields(std::string& out, const kinds::Record<K>& r,
-                                               std::index_sequence<F...>) {
-    writeText<K>(out, FieldThenPiece<K, F>{r.*(kinds::field<K, F>().pMember)}...);
-}
-
-// The trace of kind K, a format from the table: it holds no "%", so the
-// compiler's check of a literal has nothing to find in it.
-template <std::size_t K> void traceBuilding() {
-    constexpr const char* pszTrace = kinds::kBuildTrace<K>;
-    static_assert(kinds::holdsNoPercent(pszTrace), "a trace name is no format");
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-#pragma GCC diagnostic ignored "-Wformat-security"
-#endif
-    QARMSG_TRACE(pszTrace);
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
-}
-
-template <std::size_t K> bool buildKind(const tagBCMSG* lpMsg, std::string& out) {
-    const auto* p = recordAs<kinds::Record<K>>(lpMsg);
-    if (p == nullptr)
-        return refuse(out);
-    traceBuilding<K>();
-    if constexpr (kinds::kIsList<K>)
-        writeList(out, kinds::kPiece<K, 0>, kinds::kPiece<K, 1>, kinds::kFieldOpen<K, 0>,
-                  kinds::kFieldClose<K, 0>, p->*(kinds::field<K, 0>().pMember));
-    else
-        writeFields<K>(out, *p, std::make_index_sequence<kinds::kFieldCount<K>>{});
-    return true;
-}
-
-// The build of the kind whose code the record carries; false, with *built
-// untouched, when no kind has it.
-template <std::size_t... K>
-bool buildByCode(const tagBCMSG* lpMsg, std::string& out, bool& built, std::index_sequence<K...>) {
-    const int code = lpMsg->iMsgType;
-    return ((code == kinds::kind<K>().iCode && (built = buildKind<K>(lpMsg, out), true)) || ...);
+template <class K> void writeKind(std::string& out, const typename K::Record& r) {
+    writeText<K>(out, K::fields(r), std::make_index_sequence<kinds::kFieldCount<K>>{});
 }
 
 } // namespace
@@ -229,9 +220,18 @@ bool CQarMsgBuilder::bBuildMessage(std::string& strOut) {
         QARMSG_TRACE("MsgBuilder - ERROR No message record. Cannot build\n");
         return refuse(strOut);
     }
-    bool built = false;
-    if (buildByCode(lpMsg, strOut, built, std::make_index_sequence<kinds::kCount>{}))
-        return built;
-    QARMSG_TRACE("MsgBuilder - ERROR Invalid message type. Cannot build\n");
-    return refuse(strOut);
+    switch (lpMsg->iMsgType) {
+#define QARMSG_KIND(ID, kCode, kTag, kName, kRecord, kFields)                                      \
+    case kCode:                                                                                    \
+        if (const auto* r = recordAs<kRecord>(lpMsg)) {                                            \
+            QARMSG_TRACE("MsgBuilder - Building " kName " message\n");                             \
+            writeKind<kinds::Kind##ID>(strOut, *r);                                                \
+            return true;                                                                           \
+        }                                                                                          \
+        return refuse(strOut);
+#include <QarMsgKinds.def>
+    default:
+        QARMSG_TRACE("MsgBuilder - ERROR Invalid message type. Cannot build\n");
+        return refuse(strOut);
+    }
 }

@@ -8,8 +8,8 @@
 // lpParseMsg only chooses between two paths with the same results and traces:
 // parseCanonical reads a text in the builder's form at one search, and
 // parseGeneral walks any other text scan by scan and cut by cut. The tags and
-// kinds come from QARMSG_KINDS (see KindText.h); this file says which kinds
-// the scan knows and which the parser reads.
+// kinds come from QarMsgKinds.def (see KindTable.h); this file says which
+// kinds the scan knows and which the parser reads.
 #include "QarMsgParser.h"
 
 #include <cstring>
@@ -18,7 +18,7 @@
 
 #include "ClosingTags.h"
 #include "DiagTrace.h"
-#include "KindText.h"
+#include "KindTable.h"
 #include "PlainPaths.h"
 #include "Precondition.h"
 #include "TagSearch.h"
@@ -44,21 +44,34 @@ using tagsearch::npos;
 constexpr int kScannedKinds[] = {BCMSG_BROADCAST, BCMSG_ADDTARGETS, BCMSG_DELTARGETS,  BCMSG_ATTACH,
                                  BCMSG_NOTIFY,    BCMSG_STATE,      BCMSG_SELECTSERVER};
 
+constexpr std::string_view kMsgOpen = kinds::view(kinds::Message::open);
+constexpr std::string_view kMsgClose = kinds::view(kinds::Message::close);
+
 // the opening tags the scan recognises, in the order it tests them: "<msg>",
-// the scanned kinds' and every field tag
+// the scanned kinds' and every field tag in the list's order
 struct ScanTag {
     std::string_view tag;
     int code;
 };
-constexpr std::size_t kScanTagCount = 1 + std::size(kScannedKinds) + kinds::kFieldTags.count;
+constexpr ScanTag kFieldScanTags[] = {
+#define QARMSG_FIELD_TAG(ID, kWord, kScan) {kinds::view(kinds::Tag##ID::open), TAG_##ID},
+#include <QarMsgKinds.def>
+};
+constexpr std::string_view kindOpen(int code) {
+    for (const kinds::KindTag& kind : kinds::kKindTags)
+        if (kind.code == code)
+            return kind.open;
+    return kinds::kNone;
+}
+constexpr std::size_t kScanTagCount = 1 + std::size(kScannedKinds) + std::size(kFieldScanTags);
 constexpr auto kScanTags = [] {
     std::array<ScanTag, kScanTagCount> tags{};
     std::size_t n = 0;
-    tags[n++] = {kinds::kMsgOpen, MSGTAG_MSG.iScanCode};
+    tags[n++] = {kMsgOpen, TAG_MSG};
     for (const int code : kScannedKinds)
-        tags[n++] = {kinds::kKindOpens[kinds::indexOf(code)], code};
-    for (std::size_t i = 0; i < kinds::kFieldTags.count; ++i)
-        tags[n++] = {kinds::kFieldOpens[i], kinds::kFieldTags.tag[i]->iScanCode};
+        tags[n++] = {kindOpen(code), code};
+    for (const ScanTag& field : kFieldScanTags)
+        tags[n++] = field;
     return tags;
 }();
 constexpr std::size_t kLongestScanTag = [] {
@@ -69,19 +82,22 @@ constexpr std::size_t kLongestScanTag = [] {
 }();
 
 // the two kinds the parser reads: a payload in a field tag, and a bare one
-constexpr std::size_t kBroadcast = kinds::indexOf(BCMSG_BROADCAST);
-constexpr std::size_t kState = kinds::indexOf(BCMSG_STATE);
-static_assert(kinds::kFieldCount<kBroadcast> == 1 && !kinds::kIsList<kBroadcast> &&
-                  kinds::isTagged(kinds::field<kBroadcast, 0>().lpTag),
+using Broadcast = kinds::KindBROADCAST;
+using State = kinds::KindSTATE;
+using BroadcastData = kinds::FirstField<Broadcast>;
+static_assert(kinds::kFieldCount<Broadcast> == 1 && !BroadcastData::kIsList &&
+                  !BroadcastData::open.empty(),
               "a broadcast's payload stands in a field tag");
-static_assert(kinds::kFieldCount<kState> == 1 && !kinds::isTagged(kinds::field<kState, 0>().lpTag),
+static_assert(kinds::kFieldCount<State> == 1 && !kinds::FirstField<State>::kIsList &&
+                  kinds::FirstField<State>::open.empty(),
               "a state's payload stands alone in its section");
 
 // the closing tags of the parse's cuts
-constexpr std::array<std::string_view, 4> kCutClosers = {
-    kinds::kMsgClose, kinds::kKindClose<kBroadcast>, kinds::kFieldClose<kBroadcast, 0>,
-    kinds::kKindClose<kState>};
-using ClosingTags = closingtags::ClosingTags<kCutClosers>;
+struct CutClosers {
+    static constexpr std::array<std::string_view, 4> tags = {
+        kMsgClose, kinds::view(Broadcast::close), BroadcastData::close, kinds::view(State::close)};
+};
+using ClosingTags = closingtags::ClosingTags<CutClosers>;
 
 // ---- the scan
 
@@ -134,7 +150,7 @@ constexpr int quickTagOf(std::string_view tag) {
 }
 
 // quickTagAt finds every scan tag, and no other kind's tag
-template <std::size_t... K> constexpr bool quickTagAgrees(std::index_sequence<K...>) {
+constexpr bool quickTagAgrees() {
     for (const ScanTag& t : kScanTags)
         if (t.tag.size() > 15 || quickTagOf(t.tag) != t.code)
             return false;
@@ -144,11 +160,12 @@ template <std::size_t... K> constexpr bool quickTagAgrees(std::index_sequence<K.
                 return true;
         return false;
     };
-    return ((scanned(kinds::kind<K>().iCode) || quickTagOf(kinds::kKindOpen<K>) == TAG_NONE) &&
-            ...);
+    for (const kinds::KindTag& kind : kinds::kKindTags)
+        if (!scanned(kind.code) && quickTagOf(kind.open) != TAG_NONE)
+            return false;
+    return true;
 }
-static_assert(quickTagAgrees(std::make_index_sequence<kinds::kCount>{}),
-              "quickTagAt recognises the scan tags and no others");
+static_assert(quickTagAgrees(), "quickTagAt recognises the scan tags and no others");
 
 // The tag at s, which holds avail bytes before its end: every tag in order,
 // so that a tag longer than what remains makes its pattern-length trace.
@@ -260,11 +277,11 @@ void traceState() {
 }
 
 // A new record of kind K, the payload in its one field.
-template <std::size_t K> tagBCMSG* newRecord(std::string_view payload) {
+template <class K> tagBCMSG* newRecord(std::string_view payload) {
     std::string data(payload);
-    auto record = std::make_unique<kinds::Record<K>>();
-    record->iMsgType = kinds::kind<K>().iCode;
-    record.get()->*(kinds::field<K, 0>().pMember) = std::move(data);
+    auto record = std::make_unique<typename K::Record>();
+    record->iMsgType = K::code;
+    *std::get<0>(K::fields(*record)).value = std::move(data);
     return record.release();
 }
 
@@ -298,14 +315,17 @@ bool canonicalPayload(const std::string& text, const char (&open)[kOpen],
 // the parser reads; false, having traced nothing, for any other text.
 bool parseCanonical(const std::string& text, tagBCMSG*& record) {
     std::string_view payload;
-    if (canonicalPayload(text, kinds::kHead<kBroadcast>, kinds::kTail<kBroadcast>, payload)) {
+    using BroadcastEnds = kinds::Ends<Broadcast>;
+    using StateEnds = kinds::Ends<State>;
+    if (canonicalPayload(text, BroadcastEnds::headText.bytes, BroadcastEnds::tailText.bytes,
+                         payload)) {
         traceBroadcast();
-        record = newRecord<kBroadcast>(payload);
+        record = newRecord<Broadcast>(payload);
         return true;
     }
-    if (canonicalPayload(text, kinds::kHead<kState>, kinds::kTail<kState>, payload)) {
+    if (canonicalPayload(text, StateEnds::headText.bytes, StateEnds::tailText.bytes, payload)) {
         traceState();
-        record = newRecord<kState>(payload);
+        record = newRecord<State>(payload);
         return true;
     }
     return false;
@@ -327,12 +347,11 @@ bool cutView(std::string_view text, std::string_view open, std::string_view clos
 tagBCMSG* parseBroadcast(std::string_view body, const ClosingTags* closing) {
     traceBroadcast();
     std::string_view bcst; // stays empty when the cut fails
-    cutView(body, kinds::kKindOpen<kBroadcast>, kinds::kKindClose<kBroadcast>, closing, bcst);
+    cutView(body, kinds::view(Broadcast::open), kinds::view(Broadcast::close), closing, bcst);
     std::string_view data;
-    if (scanView(bcst) == kinds::field<kBroadcast, 0>().lpTag->iScanCode &&
-        cutView(bcst, kinds::kFieldOpen<kBroadcast, 0>, kinds::kFieldClose<kBroadcast, 0>, closing,
-                data))
-        return newRecord<kBroadcast>(data);
+    if (scanView(bcst) == BroadcastData::Tag::scan &&
+        cutView(bcst, BroadcastData::open, BroadcastData::close, closing, data))
+        return newRecord<Broadcast>(data);
     // an "<ndat>" with no "</ndat>" is a failed parse too, not data
     QARMSG_TRACE("lpParseMsg - FAILED to parse Broadcast message\n");
     return nullptr;
@@ -341,12 +360,12 @@ tagBCMSG* parseBroadcast(std::string_view body, const ClosingTags* closing) {
 tagBCMSG* parseState(std::string_view body, const ClosingTags* closing) {
     traceState();
     std::string_view state;
-    if (!cutView(body, kinds::kKindOpen<kState>, kinds::kKindClose<kState>, closing, state)) {
+    if (!cutView(body, kinds::view(State::open), kinds::view(State::close), closing, state)) {
         // an empty state would silently lose the sender's
         QARMSG_TRACE("lpParseMsg - FAILED to parse State message\n");
         return nullptr;
     }
-    return newRecord<kState>(state);
+    return newRecord<State>(state);
 }
 
 // The walk of any text: the first recognised tag must be "<msg>"; the body
@@ -369,13 +388,13 @@ QARMSG_NOINLINE tagBCMSG* parseGeneral(const std::string& text) {
     const ClosingTags closing(kPlainPaths ? "" : msg);
     const ClosingTags* cuts = kPlainPaths ? nullptr : &closing;
     const std::size_t close =
-        kPlainPaths ? findTag(std::string_view(msg), kinds::kMsgClose) : closing.msg();
+        kPlainPaths ? findTag(std::string_view(msg), kMsgClose) : closing.msg();
     if (close == npos) {
-        traceNoClosingTag(kinds::kMsgClose.data());
+        traceNoClosingTag(kMsgClose.data());
         QARMSG_TRACE("lpParseMsg - No MSG text\n");
         return nullptr;
     }
-    const std::size_t start = open + kinds::kMsgOpen.size();
+    const std::size_t start = open + kMsgOpen.size();
     const std::string_view body(msg + start, close > start ? close - start : 0);
 
     switch (scanView(body)) {

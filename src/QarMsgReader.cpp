@@ -1,14 +1,15 @@
-// CQarMsgReader: the strict reading of every kind, from QARMSG_KINDS. A text
+// CQarMsgReader: the strict reading of every kind, from QarMsgKinds.def. A text
 // is read if and only if it is the builder's text of some record, and then
 // that record builds into the text again, byte for byte.
 #include "QarMsgReader.h"
 
 #include <memory>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "DiagTrace.h"
-#include "KindText.h"
+#include "KindTable.h"
 #include "TagSearch.h"
 
 #define QARMSG_MODULE "QarMsgReader.cpp"
@@ -16,6 +17,9 @@
 namespace {
 
 using tagsearch::npos;
+
+constexpr std::string_view kMsgOpen = kinds::view(kinds::Message::open);
+constexpr std::string_view kMsgClose = kinds::view(kinds::Message::close);
 
 bool startsWith(std::string_view text, std::string_view head) {
     return text.size() >= head.size() && text.compare(0, head.size(), head) == 0;
@@ -27,7 +31,7 @@ bool endsWith(std::string_view text, std::string_view tail) {
 }
 
 void traceFailed(const char* pszKind, std::string_view expected) {
-    // the kind's pieces and tags end in a NUL (KindText.h)
+    // the kind's pieces and tags end in a NUL (KindTable.h)
     QARMSG_TRACE("lpReadMsg - FAILED to read %s message: %s expected\n", pszKind, expected.data());
 }
 
@@ -66,80 +70,68 @@ private:
     std::string_view rest_;
 };
 
-// The text fields of kind K in order: each but the last ends at its closing
-// tag's first occurrence and the next field's piece must follow; the last
-// takes the rest.
-template <std::size_t K, std::size_t F = 0> bool readFields(Body& body, kinds::Record<K>& record) {
-    std::string& out = record.*(kinds::field<K, F>().pMember);
-    if constexpr (F + 1 == kinds::kFieldCount<K>) {
-        body.restInto(out);
+// Field I of N of a kind named pszKind. Each text field but the first opens
+// with its own tag (the kind's head holds the first's), each but the last
+// ends at its closing tag's first occurrence, and the last takes the rest,
+// which the kind's tail anchors.
+template <std::size_t I, std::size_t N, class F>
+bool readField(Body& body, const char* pszKind, const F& f) {
+    if constexpr (F::kIsList) {
+        // the items, each in its pair and ended by the first occurrence of
+        // its closing tag
+        while (!body.empty()) {
+            if (!body.take(F::itemOpen)) {
+                traceFailed(pszKind, F::itemOpen);
+                return false;
+            }
+            f.items->emplace_back();
+            if (!body.fieldUpTo(F::itemClose, f.items->back())) {
+                traceFailed(pszKind, F::itemClose);
+                return false;
+            }
+        }
         return true;
     } else {
-        constexpr std::string_view close = kinds::kFieldClose<K, F>;
-        // the piece between two fields is the one's close and the other's open
-        constexpr std::string_view next = kinds::kFieldOpen<K, F + 1>;
-        static_assert(kinds::kPiece<K, F + 1>.size() == close.size() + next.size());
-        if (!body.fieldUpTo(close, out)) {
-            traceFailed(kinds::kind<K>().pszName, close);
+        if (I > 0 && !body.take(F::open)) {
+            traceFailed(pszKind, F::open);
             return false;
         }
-        if (!body.take(next)) {
-            traceFailed(kinds::kind<K>().pszName, next);
+        if (I + 1 == N) {
+            body.restInto(*f.value);
+            return true;
+        }
+        if (!body.fieldUpTo(F::close, *f.value)) {
+            traceFailed(pszKind, F::close);
             return false;
         }
-        return readFields<K, F + 1>(body, record);
+        return true;
     }
 }
 
-// The items of kind K's list, each in its pair and ended by the first
-// occurrence of its closing tag.
-template <std::size_t K> bool readList(Body& body, kinds::Record<K>& record) {
-    auto& items = record.*(kinds::field<K, 0>().pMember);
-    while (!body.empty()) {
-        if (!body.take(kinds::kFieldOpen<K, 0>)) {
-            traceFailed(kinds::kind<K>().pszName, kinds::kFieldOpen<K, 0>);
-            return false;
-        }
-        items.emplace_back();
-        if (!body.fieldUpTo(kinds::kFieldClose<K, 0>, items.back())) {
-            traceFailed(kinds::kind<K>().pszName, kinds::kFieldClose<K, 0>);
-            return false;
-        }
-    }
-    return true;
+template <class K, class... F, std::size_t... I>
+bool readFields(Body& body, const std::tuple<F...>& fields, std::index_sequence<I...>) {
+    return (readField<I, sizeof...(F)>(body, K::name, std::get<I>(fields)) && ...);
 }
 
 // The record of a text of kind K: it begins with "<msg>" and the kind's
 // opening tag, and ends with "</msg>".
-template <std::size_t K> tagBCMSG* readKind(std::string_view text) {
-    QARMSG_TRACE("lpReadMsg - %s message\n", kinds::kind<K>().pszName);
-    constexpr std::string_view head(kinds::kHead<K>);
-    constexpr std::string_view tail(kinds::kTail<K>);
-    if (!startsWith(text, head)) {
-        traceFailed(kinds::kind<K>().pszName, kinds::kPiece<K, 0>);
+template <class K> tagBCMSG* readKind(std::string_view text) {
+    using Ends = kinds::Ends<K>;
+    QARMSG_TRACE("lpReadMsg - %s message\n", K::name);
+    if (!startsWith(text, Ends::head)) {
+        traceFailed(K::name, Ends::opening);
         return nullptr;
     }
-    if (text.size() < head.size() + tail.size() || !endsWith(text, tail)) {
-        traceFailed(kinds::kind<K>().pszName, tail);
+    if (text.size() < Ends::head.size() + Ends::tail.size() || !endsWith(text, Ends::tail)) {
+        traceFailed(K::name, Ends::tail);
         return nullptr;
     }
-    auto record = std::make_unique<kinds::Record<K>>();
-    record->iMsgType = kinds::kind<K>().iCode;
-    Body body(text.substr(head.size(), text.size() - head.size() - tail.size()));
-    bool read = false;
-    if constexpr (kinds::kIsList<K>)
-        read = readList<K>(body, *record);
-    else
-        read = readFields<K>(body, *record);
-    return read ? record.release() : nullptr;
-}
-
-// The kind whose opening tag follows "<msg>"; false when there is none.
-template <std::size_t... K>
-bool readAnyKind(std::string_view text, tagBCMSG*& record, std::index_sequence<K...>) {
-    const std::string_view afterMsg = text.substr(kinds::kMsgOpen.size());
-    return ((startsWith(afterMsg, kinds::kKindOpen<K>) && (record = readKind<K>(text), true)) ||
-            ...);
+    auto record = std::make_unique<typename K::Record>();
+    record->iMsgType = K::code;
+    Body body(text.substr(Ends::head.size(), text.size() - Ends::head.size() - Ends::tail.size()));
+    if (!readFields<K>(body, K::fields(*record), std::make_index_sequence<kinds::kFieldCount<K>>{}))
+        return nullptr;
+    return record.release();
 }
 
 } // namespace
@@ -156,18 +148,21 @@ CQarMsgReader::~CQarMsgReader() = default;
 
 tagBCMSG* CQarMsgReader::lpReadMsg() {
     const std::string_view text(m_strMsg);
-    if (!startsWith(text, kinds::kMsgOpen)) {
+    if (!startsWith(text, kMsgOpen)) {
         QARMSG_TRACE("lpReadMsg - Not a message: it does not begin with <msg>\n");
         return nullptr;
     }
     // "<msg>" and "</msg>" cannot overlap: "</msg>" would begin at the "<"
-    if (!endsWith(text, kinds::kMsgClose)) {
+    if (!endsWith(text, kMsgClose)) {
         QARMSG_TRACE("lpReadMsg - Not a message: it does not end with </msg>\n");
         return nullptr;
     }
-    tagBCMSG* record = nullptr;
-    if (readAnyKind(text, record, std::make_index_sequence<kinds::kCount>{}))
-        return record;
+    // the kind whose opening tag follows "<msg>"
+    const std::string_view afterMsg = text.substr(kMsgOpen.size());
+#define QARMSG_KIND(ID, kCode, kTag, kName, kRecord, kFields)                                      \
+    if (startsWith(afterMsg, kinds::view(kinds::Kind##ID::open)))                                  \
+        return readKind<kinds::Kind##ID>(text);
+#include <QarMsgKinds.def>
     QARMSG_TRACE("*** ERROR *** lpReadMsg - Unknown message\n");
     return nullptr;
 }

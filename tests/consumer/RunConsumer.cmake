@@ -125,7 +125,7 @@ elseif(WAY STREQUAL "deb")
         "bin/qarmsg"
         "include/QarMsgBuilder.h" "include/QarMsgDiag.h" "include/QarMsgExport.h"
         "include/QarMsgParser.h" "include/QarMsgRecords.h" "include/zkdg61.h"
-        "include/QarMsgKinds.h" "include/QarMsgReader.h"
+        "include/QarMsgKinds.h" "include/QarMsgKinds.def" "include/QarMsgReader.h"
         "share/man/man1/qarmsg.1"
         "share/bash-completion/completions/qarmsg"
         "share/doc/qarmsg61/LICENSE")
@@ -169,7 +169,7 @@ elseif(WAY STREQUAL "zip")
         "bin/qarmsg\\.exe"
         "include/QarMsgBuilder\\.h" "include/QarMsgDiag\\.h" "include/QarMsgExport\\.h"
         "include/QarMsgParser\\.h" "include/QarMsgRecords\\.h" "include/zkdg61\\.h"
-        "include/QarMsgKinds\\.h" "include/QarMsgReader\\.h"
+        "include/QarMsgKinds\\.h" "include/QarMsgKinds\\.def" "include/QarMsgReader\\.h"
         "share/doc/qarmsg61/LICENSE")
     foreach(lib IN ITEMS qarmsg61 zkdg61)
         list(APPEND want "bin/(lib)?${lib}\\.dll" "lib/(lib)?${lib}\\.(dll\\.a|lib)"

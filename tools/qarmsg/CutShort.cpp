@@ -1,9 +1,8 @@
 #include "CutShort.h"
 
-#include <tuple>
-#include <type_traits>
-
 #include <QarMsgKinds.h>
+
+#include "RecordFields.h"
 
 namespace {
 
@@ -11,14 +10,14 @@ std::string closeOf(const char* word) {
     return std::string("</") + word + ">";
 }
 
-template <class Kind, class Field>
-void check(const Kind& kind, const Field& field, const std::string& label,
+// the first closing tag of a section around the payload that it holds
+void check(const tagMSGKINDINFO& kind, const tagMSGFIELDINFO& field, const std::string& label,
            const std::string& payload, std::vector<std::string>& lines) {
     std::vector<std::string> closers;
-    if (field.lpTag != nullptr)
-        closers.push_back(closeOf(field.lpTag->pszWord));
+    if (field.pszTag != nullptr)
+        closers.push_back(closeOf(field.pszTag));
     closers.push_back(closeOf(kind.pszTag));
-    closers.push_back(closeOf(MSGTAG_MSG.pszWord));
+    closers.push_back(closeOf(QARMSG_MESSAGE_TAG_INFO.pszWord));
     for (const std::string& close : closers) {
         if (payload.find(close) != std::string::npos) {
             lines.push_back(label + " holds " + close +
@@ -29,36 +28,30 @@ void check(const Kind& kind, const Field& field, const std::string& label,
     }
 }
 
+void checkField(const tagMSGKINDINFO& kind, const tagMSGFIELDINFO& field,
+                const std::string& payload, std::vector<std::string>& lines) {
+    check(kind, field, std::string("\"") + field.pszName + "\"", payload, lines);
+}
+
+void checkField(const tagMSGKINDINFO& kind, const tagMSGFIELDINFO& field,
+                const std::vector<std::string>& items, std::vector<std::string>& lines) {
+    const std::string label = std::string("\"") + field.pszName + "\"";
+    for (std::size_t i = 0; i < items.size(); ++i)
+        check(kind, field, label + "[" + std::to_string(i) + "]", items[i], lines);
+}
+
 } // namespace
 
 std::vector<std::string> cutShortPayloads(const tagBCMSG& record) {
     std::vector<std::string> lines;
-    std::apply(
-        [&](const auto&... kind) {
-            const auto one = [&](const auto& k) {
-                using R = typename std::decay_t<decltype(k)>::RecordType;
-                const auto* r = dynamic_cast<const R*>(&record);
-                if (k.iCode != record.iMsgType || r == nullptr)
-                    return;
-                std::apply(
-                    [&](const auto&... field) {
-                        const auto each = [&](const auto& f) {
-                            const std::string label = std::string("\"") + f.pszName + "\"";
-                            if constexpr (std::decay_t<decltype(f)>::bIsList) {
-                                const auto& items = r->*f.pMember;
-                                for (std::size_t i = 0; i < items.size(); ++i)
-                                    check(k, f, label + "[" + std::to_string(i) + "]", items[i],
-                                          lines);
-                            } else {
-                                check(k, f, label, r->*f.pMember, lines);
-                            }
-                        };
-                        (each(field), ...);
-                    },
-                    k.fields);
-            };
-            (one(kind), ...);
-        },
-        QARMSG_KINDS);
+    recordfields::forEachKind([&](auto kind) {
+        using K = decltype(kind);
+        const auto* r = dynamic_cast<const typename K::Record*>(&record);
+        if (K::info().iCode != record.iMsgType || r == nullptr)
+            return;
+        K::visit(*r, [&](const tagMSGFIELDINFO& field, const auto& member) {
+            checkField(K::info(), field, member, lines);
+        });
+    });
     return lines;
 }

@@ -1,15 +1,13 @@
 #include "RecordJson.h"
 
 #include <algorithm>
-#include <array>
 #include <string_view>
-#include <tuple>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include <QarMsgKinds.h>
 
+#include "RecordFields.h"
 #include "ToolError.h"
 
 using nlohmann::json;
@@ -27,6 +25,9 @@ struct Kind {
     FromJson fromJson;
     ToJson toJson;
 };
+
+// the rows of the kinds, in code order
+const std::vector<Kind>& kinds();
 
 // A value as JSON text for the errors, on one line whatever its bytes.
 std::string shown(const json& value) {
@@ -74,26 +75,18 @@ ordered_json fieldJson(const std::vector<std::string>& texts, ByteMode mode) {
     return array;
 }
 
-// Calls f(name, field) for each payload field of the record, in text order.
-template <std::size_t K, class R, class F> void visitFields(R& record, F&& f) {
-    std::apply([&](const auto&... field) { (f(field.pszName, record.*field.pMember), ...); },
-               std::get<K>(QARMSG_KINDS).fields);
-}
-
-template <std::size_t K>
-using RecordOf = typename std::decay_t<decltype(std::get<K>(QARMSG_KINDS))>::RecordType;
-
-template <std::size_t K>
+template <class K>
 std::unique_ptr<tagBCMSG> recordOf(const json& object, const Kind& kind, ByteMode mode) {
-    auto record = std::make_unique<RecordOf<K>>();
+    auto record = std::make_unique<typename K::Record>();
     record->iMsgType = kind.code;
     std::vector<std::string_view> names;
-    visitFields<K>(*record, [&](const char* name, auto& field) {
-        names.emplace_back(name);
-        const auto value = object.find(name);
+    K::visit(*record, [&](const tagMSGFIELDINFO& field, auto& member) {
+        names.emplace_back(field.pszName);
+        const auto value = object.find(field.pszName);
         if (value == object.end())
-            throw badInput(std::string("a record of kind ") + kind.tag + " needs " + quoted(name));
-        readField(*value, quoted(name), mode, field);
+            throw badInput(std::string("a record of kind ") + kind.tag + " needs " +
+                           quoted(field.pszName));
+        readField(*value, quoted(field.pszName), mode, member);
     });
     for (const auto& item : object.items()) {
         const std::string& key = item.key();
@@ -105,31 +98,35 @@ std::unique_ptr<tagBCMSG> recordOf(const json& object, const Kind& kind, ByteMod
     return record;
 }
 
-template <std::size_t K>
+template <class K>
 bool jsonOf(const tagBCMSG& base, const Kind& kind, ByteMode mode, ordered_json& out) {
-    const auto* record = dynamic_cast<const RecordOf<K>*>(&base);
+    const auto* record = dynamic_cast<const typename K::Record*>(&base);
     if (record == nullptr)
         return false;
     out["type"] = kind.code;
     out["kind"] = kind.tag;
-    visitFields<K>(
-        *record, [&](const char* name, const auto& field) { out[name] = fieldJson(field, mode); });
+    K::visit(*record, [&](const tagMSGFIELDINFO& field, const auto& member) {
+        out[field.pszName] = fieldJson(member, mode);
+    });
     return true;
 }
 
-template <std::size_t... K>
-constexpr std::array<Kind, sizeof...(K)> kindsOf(std::index_sequence<K...>) {
-    return {Kind{std::get<K>(QARMSG_KINDS).pszTag, std::get<K>(QARMSG_KINDS).iCode, recordOf<K>,
-                 jsonOf<K>}...};
+const std::vector<Kind>& kinds() {
+    static const std::vector<Kind> all = [] {
+        std::vector<Kind> rows;
+        recordfields::forEachKind([&rows](auto kind) {
+            using K = decltype(kind);
+            rows.push_back({K::info().pszTag, K::info().iCode, recordOf<K>, jsonOf<K>});
+        });
+        return rows;
+    }();
+    return all;
 }
-
-constexpr std::array<Kind, QARMSG_KIND_COUNT> kKinds =
-    kindsOf(std::make_index_sequence<QARMSG_KIND_COUNT>{});
 
 // The kind a "type" value names, or null. Numbers compare by value,
 // so a code given as an unsigned or out-of-range integer is simply no kind.
 const Kind* findKind(const json& value) {
-    for (const Kind& kind : kKinds)
+    for (const Kind& kind : kinds())
         if ((value.is_number_integer() && value == kind.code) ||
             (value.is_string() && value == kind.tag))
             return &kind;
@@ -163,7 +160,7 @@ std::unique_ptr<tagBCMSG> recordFromJson(const json& object, ByteMode mode) {
 
 ordered_json jsonFromRecord(const tagBCMSG& record, ByteMode mode) {
     ordered_json out = ordered_json::object();
-    for (const Kind& kind : kKinds)
+    for (const Kind& kind : kinds())
         if (record.iMsgType == kind.code && kind.toJson(record, kind, mode, out))
             return out;
     throw ToolError(kExitRefused, "the library returned a record of no known kind");
@@ -171,15 +168,11 @@ ordered_json jsonFromRecord(const tagBCMSG& record, ByteMode mode) {
 
 std::string recordsHelp() {
     std::vector<std::pair<std::string, std::string>> lines; // fields, kinds
-    const auto add = [&lines](const auto& kind) {
+    for (const tagMSGKINDINFO& kind : QARMSG_KIND_INFO) {
         std::string fields;
-        std::apply(
-            [&fields](const auto&... field) {
-                ((fields += (fields.empty() ? "" : ", ") + std::string(field.pszName) +
-                            (field.bIsList ? " (an array of strings)" : "")),
-                 ...);
-            },
-            kind.fields);
+        for (std::size_t i = 0; i < kind.nFields; ++i)
+            fields += (i == 0 ? "" : ", ") + std::string(kind.lpFields[i].pszName) +
+                      (kind.lpFields[i].bIsList ? " (an array of strings)" : "");
         const std::string entry = std::string(kind.pszTag) + " " + std::to_string(kind.iCode);
         const auto line = std::find_if(lines.begin(), lines.end(),
                                        [&fields](const auto& l) { return l.first == fields; });
@@ -187,8 +180,7 @@ std::string recordsHelp() {
             lines.emplace_back(fields, entry);
         else
             line->second += ", " + entry;
-    };
-    std::apply([&add](const auto&... kind) { (add(kind), ...); }, QARMSG_KINDS);
+    }
     std::string help = "Records: {\"type\": code or tag name, then the payload fields}\n";
     for (const auto& [fields, kinds] : lines)
         help += "  " + kinds + ": " + fields + "\n";
