@@ -1,7 +1,9 @@
 // Symbol visibility for the message library's public classes: exported from
 // the DLL that is being built and imported by its hosts on Windows, visible
 // on ELF, and nothing for a static library, whose targets define
-// QARMSG61_STATIC for every user.
+// QARMSG61_STATIC for every user. Written here rather than generated, so
+// that one file serves every build of an install and hosts that build
+// without CMake read the same.
 #ifndef QARMSGEXPORT_H
 #define QARMSGEXPORT_H
 
