@@ -1,6 +1,7 @@
 // What the library is measured against: copying the message, a general XML
 // parser reading and writing the same document, and the floor of the
 // library's own interface.
+// Its words (floor) are those of the glossary in docs/design.md.
 #include <cstdint>
 #include <cstring>
 #include <memory>

@@ -1,4 +1,5 @@
 // What the benchmark files share: the sizes, the texts and the counters.
+// Its words (floor) are those of the glossary in docs/design.md.
 #ifndef QARMSG61_BENCH_BENCHSUPPORT_H
 #define QARMSG61_BENCH_BENCHSUPPORT_H
 

@@ -2,6 +2,7 @@
 // connections does: each thread has its own record and text, and each is
 // pinned to a CPU of its own. With no sink, with a trace sink that counts, and
 // with trace and dump sinks and dumping on; beside them the parse's floor.
+// Its words (floor) are those of the glossary in docs/design.md.
 #include <pthread.h>
 #include <sched.h>
 

@@ -1,6 +1,7 @@
 // A plain reading of the scanning and parsing rules, written for clarity and
 // not for speed: the harnesses hold the library's results and traces against
 // it.
+// Its words (scan, cut, section, walk) are those of the glossary in docs/design.md.
 #ifndef QARMSG61_FUZZ_MODEL_H
 #define QARMSG61_FUZZ_MODEL_H
 

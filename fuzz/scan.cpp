@@ -6,6 +6,7 @@
 // Input: two bytes for the position, a byte for each tag of the pair (a tag
 // string, a counted text or nothing), a byte for the prefix test's offset,
 // then the text.
+// Its words (scan, cut, section) are those of the glossary in docs/design.md.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>

@@ -1,6 +1,7 @@
 // ClosingTags: where each of a few closing tags first stands in a text, found
 // in one walk that ends at the first "</msg>" (or at the NUL), so that the
 // cuts of the parser's walk read a large payload once, not once per cut.
+// Its words (cut, walk) are those of the glossary in docs/design.md.
 #ifndef CLOSINGTAGS_H
 #define CLOSINGTAGS_H
 

@@ -1,6 +1,7 @@
 // DiagTrace: the trace point. Expanded where it stands, so that the file and
 // line are the trace point's own and the format reaches both tracing calls as
 // written there, checked by the compiler.
+// Its words (trace point) are those of the glossary in docs/design.md.
 #ifndef DIAGTRACE_H
 #define DIAGTRACE_H
 

@@ -3,8 +3,8 @@
 // and one for each kind, whose fixed texts are arrays of a size known where a
 // text is written. Each kind's fields() gives a record's fields in text
 // order, each wrapped in its form (a text in a tag pair, a bare text, a list).
-// Every text ends in a NUL, so that a trace may print it with %s. The words
-// used here (piece, form) are in docs/design.md.
+// Every text ends in a NUL, so that a trace may print it with %s.
+// Its words (form, head, tail) are those of the glossary in docs/design.md.
 #ifndef KINDTABLE_H
 #define KINDTABLE_H
 

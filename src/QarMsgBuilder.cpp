@@ -4,6 +4,7 @@
 //
 // Each kind's text, trace and record class come from QarMsgKinds.def, one
 // case of bBuildMessage's switch a kind; the fixed texts are in KindTable.h.
+// Its words (head, tail, piece) are those of the glossary in docs/design.md.
 #include "QarMsgBuilder.h"
 
 #include <cstring>

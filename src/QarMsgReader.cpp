@@ -1,6 +1,7 @@
 // CQarMsgReader: the strict reading of every kind, from QarMsgKinds.def. A text
 // is read if and only if it is the builder's text of some record, and then
 // that record builds into the text again, byte for byte.
+// Its words (head, tail, piece) are those of the glossary in docs/design.md.
 #include "QarMsgReader.h"
 
 #include <memory>

@@ -1,5 +1,6 @@
 // The byte searches under the parser's scans and cuts and under the reader.
 // None of them traces.
+// Its words (scan, cut) are those of the glossary in docs/design.md.
 #ifndef TAGSEARCH_H
 #define TAGSEARCH_H
 

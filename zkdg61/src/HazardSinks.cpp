@@ -1,5 +1,6 @@
 // The hazard records of the default sink store: where they come from, how a
 // thread hands its record back, and how a setter waits for them.
+// Its words (sink store, hazard) are those of the glossary in docs/design.md.
 #include "Sinks.h"
 
 #if !defined(ZKDG61_PLAIN_SINKS)

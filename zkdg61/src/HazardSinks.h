@@ -47,6 +47,7 @@
 //                 after clearing their hazard. Either that call sees it and
 //                 reclaims, or the scan sees the hazard cleared and frees.
 // Thread          the owner's alone.
+// Its words (sink store, hazard) are those of the glossary in docs/design.md.
 #ifndef ZKDG61_HAZARDSINKS_H
 #define ZKDG61_HAZARDSINKS_H
 

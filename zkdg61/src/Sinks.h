@@ -18,6 +18,7 @@
 // - Call<Fn>: one call of a slot's current sink, held from construction to
 //   destruction; fn() is null when there is none, or when the default store
 //   had no memory for the thread's record. It sets inSink meanwhile.
+// Its words (sink store, twin) are those of the glossary in docs/design.md.
 #ifndef ZKDG61_SINKS_H
 #define ZKDG61_SINKS_H
 

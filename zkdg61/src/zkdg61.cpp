@@ -2,6 +2,7 @@
 // the setters that its hosts call. A trace with no sink costs one atomic
 // load: no formatting, no allocation, no lock. The sinks themselves are kept
 // by a store of Sinks.h.
+// Its words (trace point, sink store) are those of the glossary in docs/design.md.
 #include "zkdg61.h"
 
 #include <cstdarg>
