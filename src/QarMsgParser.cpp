@@ -10,8 +10,8 @@
 // parseGeneral walks any other text scan by scan and cut by cut. The tags and
 // kinds come from QarMsgKinds.def (see KindTable.h); this file says which
 // kinds the scan knows and which the parser reads.
-// Its words (scan, cut, section, walk, canonical text, path) are those of the glossary in
-// docs/design.md.
+// Its words (scan, cut, section, walk, canonical text, path) are those of
+// the glossary in docs/design.md.
 #include "QarMsgParser.h"
 
 #include <cstring>
