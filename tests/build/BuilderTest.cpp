@@ -1,5 +1,6 @@
 // The builder: the text and trace of every kind, refusals, and the record
 // being borrowed rather than copied.
+#include <functional>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -205,27 +206,73 @@ TEST(Builder, PayloadsOfEveryShortLengthAreCopiedWhole) {
 
 // Texts just short of, at and past the length that the builder puts
 // together on the stack, into every kind of output.
-TEST(Builder, TextsAroundTheShortLengthAreWhole) {
-    const std::string open = "<msg><bcst><ndat>";
-    const std::string close = "</ndat></bcst></msg>";
-    for (const std::size_t size : {std::size_t{511}, std::size_t{512}, std::size_t{513}}) {
-        SCOPED_TRACE(size);
-        tagBROADCASTMSG record;
-        record.iMsgType = BCMSG_BROADCAST;
-        for (std::size_t i = open.size() + close.size(); i < size; ++i)
-            record.strData.push_back(static_cast<char>('a' + i % 26));
-        const std::string text = open + record.strData + close;
-        ASSERT_EQ(text.size(), size);
+// A payload of n letters.
+std::string letters(std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i)
+        s.push_back(static_cast<char>('a' + i % 26));
+    return s;
+}
 
-        std::string fresh;
-        std::string roomy;
-        roomy.reserve(2 * size);
-        for (std::string* out : {&fresh, &roomy}) {
-            EXPECT_TRUE(CQarMsgBuilder(&record).bBuildMessage(*out));
-            EXPECT_EQ(*out, text);
+// A record whose text is size bytes long, that text, and the record's string
+// that the builder may write into.
+struct SizedCase {
+    const char* kind;
+    std::size_t fixed; // the bytes of the text that are no payload
+    std::function<std::unique_ptr<tagBCMSG>(const std::string& payload)> record;
+    std::function<std::string(const std::string& payload)> text;
+    std::function<std::string&(tagBCMSG&)> member;
+};
+
+TEST(Builder, TextsAroundTheShortLengthAreWhole) {
+    const SizedCase cases[] = {
+        {"Broadcast", 37,
+         [](const std::string& p) {
+             return make<tagBROADCASTMSG>(100, [&p](tagBROADCASTMSG& r) { r.strData = p; });
+         },
+         [](const std::string& p) { return "<msg><bcst><ndat>" + p + "</ndat></bcst></msg>"; },
+         [](tagBCMSG& r) -> std::string& { return static_cast<tagBROADCASTMSG&>(r).strData; }},
+        {"Attach", 50,
+         [](const std::string& p) {
+             return make<tagATTACHMSG>(103, [&p](tagATTACHMSG& r) {
+                 r.strGuid = "g";
+                 r.strName = p.substr(1);
+             });
+         },
+         [](const std::string& p) {
+             return "<msg><atch><guid>g</guid><name>" + p.substr(1) + "</name></atch></msg>";
+         },
+         [](tagBCMSG& r) -> std::string& { return static_cast<tagATTACHMSG&>(r).strName; }},
+        {"Add Targets", 50,
+         [](const std::string& p) {
+             return make<tagTARGETSMSG>(101, [&p](tagTARGETSMSG& r) {
+                 r.saTargets = {"t", p.substr(1)};
+             });
+         },
+         [](const std::string& p) {
+             return "<msg><addt><name>t</name><name>" + p.substr(1) + "</name></addt></msg>";
+         },
+         [](tagBCMSG& r) -> std::string& { return static_cast<tagTARGETSMSG&>(r).saTargets[1]; }},
+    };
+    for (const SizedCase& c : cases) {
+        for (const std::size_t size : {std::size_t{511}, std::size_t{512}, std::size_t{513}}) {
+            SCOPED_TRACE(std::string(c.kind) + " " + std::to_string(size));
+            const std::string payload = letters(size - c.fixed);
+            const std::string text = c.text(payload);
+            ASSERT_EQ(text.size(), size);
+            const auto record = c.record(payload);
+
+            std::string fresh;
+            std::string roomy;
+            roomy.reserve(2 * size);
+            for (std::string* out : {&fresh, &roomy}) {
+                EXPECT_TRUE(CQarMsgBuilder(record.get()).bBuildMessage(*out));
+                EXPECT_EQ(*out, text);
+            }
+            std::string& member = c.member(*record);
+            EXPECT_TRUE(CQarMsgBuilder(record.get()).bBuildMessage(member));
+            EXPECT_EQ(member, text);
         }
-        EXPECT_TRUE(CQarMsgBuilder(&record).bBuildMessage(record.strData));
-        EXPECT_EQ(record.strData, text);
     }
 }
 
