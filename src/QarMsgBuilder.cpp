@@ -15,6 +15,7 @@
 
 #include "DiagTrace.h"
 #include "KindTable.h"
+#include "NoInline.h"
 #include "PlainPaths.h"
 
 #define QARMSG_MODULE "QarMsgBuilder.cpp"
@@ -99,21 +100,38 @@ void writeLong(std::string& out, std::size_t total, bool outInRecord, Append&& a
     });
 }
 
+// A field as the builder writes it: a text as a view, so that its bytes and
+// length stay in registers while the text is written around them; a list as
+// the record's items.
+template <class F> struct Written {
+    static constexpr bool kIsList = F::kIsList;
+    static constexpr std::string_view open = F::open;
+    static constexpr std::string_view close = F::close;
+    std::string_view value;
+};
+template <class F> Written<F> written(const F& f) {
+    if constexpr (F::kIsList)
+        return {};
+    else
+        return {*f.value};
+}
+
 // The bytes that field I of N adds to a text: its own, and the tags around
 // them that neither the kind's head nor its tail holds.
-template <std::size_t I, std::size_t N, class F> std::size_t fieldSize(const F& f) {
+template <std::size_t I, std::size_t N, class F>
+std::size_t fieldSize(const F& f, const Written<F>& w) {
     if constexpr (F::kIsList) {
         std::size_t n = 0;
         for (const std::string& item : *f.items)
             n += F::itemOpen.size() + item.size() + F::itemClose.size();
         return n;
     } else {
-        return (I > 0 ? F::open.size() : 0) + f.value->size() + (I + 1 < N ? F::close.size() : 0);
+        return (I > 0 ? F::open.size() : 0) + w.value.size() + (I + 1 < N ? F::close.size() : 0);
     }
 }
 
 template <std::size_t I, std::size_t N, class F>
-[[gnu::always_inline]] inline char* copyField(char* p, const F& f) {
+[[gnu::always_inline]] inline char* copyField(char* p, const F& f, const Written<F>& w) {
     if constexpr (F::kIsList) {
         for (const std::string& item : *f.items) {
             p = copyPiece(p, F::itemOpen);
@@ -123,14 +141,15 @@ template <std::size_t I, std::size_t N, class F>
     } else {
         if constexpr (I > 0)
             p = copyPiece(p, F::open);
-        p = copyPiece(p, *f.value);
+        p = copyPiece(p, w.value);
         if constexpr (I + 1 < N)
             p = copyPiece(p, F::close);
     }
     return p;
 }
 
-template <std::size_t I, std::size_t N, class F> void appendField(std::string& text, const F& f) {
+template <std::size_t I, std::size_t N, class F>
+void appendField(std::string& text, const F& f, const Written<F>& w) {
     if constexpr (F::kIsList) {
         for (const std::string& item : *f.items) {
             text.append(F::itemOpen);
@@ -140,20 +159,20 @@ template <std::size_t I, std::size_t N, class F> void appendField(std::string& t
     } else {
         if constexpr (I > 0)
             text.append(F::open);
-        text.append(*f.value);
+        text.append(w.value);
         if constexpr (I + 1 < N)
             text.append(F::close);
     }
 }
 
-template <class F> bool fieldIsOut(const F& f, const std::string& out) {
+template <class F> bool fieldIsOut(const F& f, const Written<F>& w, const std::string& out) {
     if constexpr (F::kIsList) {
         for (const std::string& item : *f.items)
             if (isOut(item, out))
                 return true;
         return false;
     } else {
-        return isOut(*f.value, out);
+        return isOut(w.value, out);
     }
 }
 
@@ -166,14 +185,16 @@ template <class K, class... F, std::size_t... I>
     using Ends = kinds::Ends<K>;
     constexpr std::size_t n = sizeof...(F);
     constexpr std::size_t kShortText = 512;
+    const std::tuple<Written<F>...> views(written(std::get<I>(fields))...);
     const std::size_t total =
-        (Ends::head.size() + ... + fieldSize<I, n>(std::get<I>(fields))) + Ends::tail.size();
+        (Ends::head.size() + ... + fieldSize<I, n>(std::get<I>(fields), std::get<I>(views))) +
+        Ends::tail.size();
     if (!kPlainPaths && total <= kShortText) {
         // A short text is put together on the stack, the wrapper with the
         // rest, and handed over whole: one call, not one a piece.
         char buf[kShortText];
         char* p = copyPiece(buf, Ends::head);
-        ((p = copyField<I, n>(p, std::get<I>(fields))), ...);
+        ((p = copyField<I, n>(p, std::get<I>(fields), std::get<I>(views))), ...);
         copyPiece(p, Ends::tail);
         if (out.capacity() >= total)
             out.assign(buf, total);
@@ -181,10 +202,10 @@ template <class K, class... F, std::size_t... I>
             writeOrOpen(out, [&] { out = std::string(buf, total); });
         return;
     }
-    const bool outInRecord = (fieldIsOut(std::get<I>(fields), out) || ...);
+    const bool outInRecord = (fieldIsOut(std::get<I>(fields), std::get<I>(views), out) || ...);
     writeLong(out, total, outInRecord, [&](std::string& text) {
         text.append(Ends::opening);
-        (appendField<I, n>(text, std::get<I>(fields)), ...);
+        (appendField<I, n>(text, std::get<I>(fields), std::get<I>(views)), ...);
         text.append(Ends::tail);
     });
 }
@@ -205,6 +226,19 @@ template <class K> void writeKind(std::string& out, const typename K::Record& r)
     writeText<K>(out, K::fields(r), std::make_index_sequence<kinds::kFieldCount<K>>{});
 }
 
+// buildBROADCAST and the others: the build of each kind, out of line, so
+// that bBuildMessage stays a small switch.
+#define QARMSG_KIND(ID, kCode, kTag, kName, kRecord, kFields)                                      \
+    QARMSG_NOINLINE bool build##ID(const tagBCMSG* lpMsg, std::string& out) {                      \
+        const auto* r = recordAs<kRecord>(lpMsg);                                                  \
+        if (r == nullptr)                                                                          \
+            return refuse(out);                                                                    \
+        QARMSG_TRACE("MsgBuilder - Building " kName " message\n");                                 \
+        writeKind<kinds::Kind##ID>(out, *r);                                                       \
+        return true;                                                                               \
+    }
+#include <QarMsgKinds.def>
+
 } // namespace
 
 CQarMsgBuilder::CQarMsgBuilder(const tagBCMSG* lpMsg) : m_lpMsg(lpMsg) {}
@@ -224,12 +258,7 @@ bool CQarMsgBuilder::bBuildMessage(std::string& strOut) {
     switch (lpMsg->iMsgType) {
 #define QARMSG_KIND(ID, kCode, kTag, kName, kRecord, kFields)                                      \
     case kCode:                                                                                    \
-        if (const auto* r = recordAs<kRecord>(lpMsg)) {                                            \
-            QARMSG_TRACE("MsgBuilder - Building " kName " message\n");                             \
-            writeKind<kinds::Kind##ID>(strOut, *r);                                                \
-            return true;                                                                           \
-        }                                                                                          \
-        return refuse(strOut);
+        return build##ID(lpMsg, strOut);
 #include <QarMsgKinds.def>
     default:
         QARMSG_TRACE("MsgBuilder - ERROR Invalid message type. Cannot build\n");

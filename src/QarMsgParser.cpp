@@ -21,19 +21,12 @@
 #include "ClosingTags.h"
 #include "DiagTrace.h"
 #include "KindTable.h"
+#include "NoInline.h"
 #include "PlainPaths.h"
 #include "Precondition.h"
 #include "TagSearch.h"
 
 #define QARMSG_MODULE "QarMsgParser.cpp"
-
-#if defined(_MSC_VER)
-#define QARMSG_NOINLINE __declspec(noinline)
-#elif defined(__GNUC__) || defined(__clang__)
-#define QARMSG_NOINLINE __attribute__((noinline))
-#else
-#define QARMSG_NOINLINE
-#endif
 
 namespace {
 
