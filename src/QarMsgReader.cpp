@@ -11,6 +11,7 @@
 
 #include "DiagTrace.h"
 #include "KindTable.h"
+#include "NoInline.h"
 #include "TagSearch.h"
 
 #define QARMSG_MODULE "QarMsgReader.cpp"
@@ -31,7 +32,9 @@ bool endsWith(std::string_view text, std::string_view tail) {
            text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-void traceFailed(const char* pszKind, std::string_view expected) {
+// Out of line: the refusals are cold, and inlined, g++ 12 takes the joined
+// texts of KindTable.h for unterminated ones (-Wformat-overflow).
+QARMSG_NOINLINE void traceFailed(const char* pszKind, std::string_view expected) {
     // the kind's pieces and tags end in a NUL (KindTable.h)
     QARMSG_TRACE("lpReadMsg - FAILED to read %s message: %s expected\n", pszKind, expected.data());
 }
