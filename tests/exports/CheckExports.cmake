@@ -1,5 +1,6 @@
 # Checks a shared library's exports: what must be exported is, and nothing
-# else of ours is. Expects LIB, WHICH (qarmsg61 or zkdg61) and either NM and
+# else of ours is. Expects LIB, WHICH (qarmsg61, zkdg61, or qarmsg61c with
+# HEADER, its header) and either NM and
 # SANITIZED (whether the build is instrumented), for the dynamic symbol table
 # of an ELF library, or OBJDUMP and CXXFILT, for the export table of a DLL,
 # which must hold the public API and nothing else at all.
@@ -7,7 +8,7 @@ cmake_minimum_required(VERSION 3.25)
 set(meta "(vtable for |typeinfo for |typeinfo name for )")
 if(WHICH STREQUAL "qarmsg61")
     set(classes "CQarMsgBuilder|CQarMsgParser|CQarMsgReader|tag(BC|BROADCAST|TARGETS|ATTACH|NOTIFY|STATE|SELECTSERVER|SETREPOS)MSG")
-    set(ours "^${meta}?(${classes})(::|$)")
+    set(ours "^(${meta}?(${classes})(::|$)|QarMsgNextMessage\\()")
     set(required
         "CQarMsgBuilder::CQarMsgBuilder(tagBCMSG const*)"
         "CQarMsgBuilder::CQarMsgBuilder(CQarMsgBuilder const&)"
@@ -30,7 +31,8 @@ if(WHICH STREQUAL "qarmsg61")
         "^CQarMsgParser::CQarMsgParser\\(std::[^()]*&&\\)$"
         "^CQarMsgParser::bGetTaggedSection\\(CTextIterator&, std::[^()]*&\\)$"
         "^CQarMsgReader::CQarMsgReader\\(std::[^()]* const&\\)$"
-        "^CQarMsgReader::CQarMsgReader\\(std::[^()]*&&\\)$")
+        "^CQarMsgReader::CQarMsgReader\\(std::[^()]*&&\\)$"
+        "^QarMsgNextMessage\\(char const\\*, unsigned [a-z ]+, unsigned [a-z ]+&\\)$")
     foreach(cls IN ITEMS CQarMsgBuilder CQarMsgParser CQarMsgReader tagBCMSG tagBROADCASTMSG
                          tagTARGETSMSG
                          tagATTACHMSG tagNOTIFYMSG tagSTATEMSG tagSELECTSERVERMSG tagSETREPOSMSG)
@@ -45,8 +47,16 @@ elseif(WHICH STREQUAL "zkdg61")
                  "ZkdgTrace(char const*, ...)" "ZkdgSetDumping(unsigned int, bool)"
                  "ZkdgDumpFormatString(CZkDiagnostic*, char const*, int, char const*, ...)")
     set(patterns "^ZkdgSetTraceSink\\(std::function<" "^ZkdgSetDumpSink\\(std::function<")
+elseif(WHICH STREQUAL "qarmsg61c")
+    # C names, the same on ELF and in both DLLs: each function that the
+    # header declares, and on ELF the version node; nothing of the C++ inside
+    include("${CMAKE_CURRENT_LIST_DIR}/../../cmake/QarMsgCFunctions.cmake")
+    qarmsg61c_functions(required "${HEADER}")
+    set(ours "^(qarmsg_[a-z_]+|QARMSG61C_[0-9]+)$")
+    set(patterns "")
+    set(only_ours TRUE)
 else()
-    message(FATAL_ERROR "WHICH must be qarmsg61 or zkdg61")
+    message(FATAL_ERROR "WHICH must be qarmsg61, zkdg61 or qarmsg61c")
 endif()
 
 # names of our internals that must never reach the table, whatever their form
@@ -58,6 +68,9 @@ set(std "(std|__gnu_cxx|__cxxabiv1)::")
 set(foreign_weak "^(${meta}|${std}[^(]* |[^(<:]+ )?${std}")
 if(SANITIZED)
     string(APPEND foreign_weak "|^typeinfo (name )?for [^(]*\\(.*\\)$")
+endif()
+if(only_ours)
+    set(foreign_weak "^$")
 endif()
 set(foreign_any "^(_init|_fini|_edata|_end|__bss_start|__(asan|odr_asan|ubsan|sancov|tsan)[A-Za-z0-9_.]*)$")
 
@@ -115,6 +128,8 @@ foreach(line IN LISTS lines)
     endif()
     set(kind "${CMAKE_MATCH_1}")
     set(name "${CMAKE_MATCH_2}")
+    # a versioned name, without its version: qarmsg_build@@QARMSG61C_1
+    string(REGEX REPLACE "@@?[A-Za-z0-9_.]+$" "" name "${name}")
     list(APPEND names "${name}")
     if(name MATCHES "${internal}")
         string(APPEND errors "  internal: ${name}\n")

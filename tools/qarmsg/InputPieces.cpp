@@ -1,8 +1,16 @@
 #include "InputPieces.h"
 
+#include <cstring>
+
+#include <QarMsgKinds.h>
+#include <QarMsgStream.h>
+
 namespace {
 
 constexpr std::size_t kReadSize = std::size_t{1} << 16;
+
+// the bytes of "</msg>"
+const std::size_t kMessageCloseSize = std::strlen(QARMSG_MESSAGE_TAG_INFO.pszWord) + 3;
 
 } // namespace
 
@@ -35,6 +43,19 @@ std::size_t InputPieces::find(std::string_view delimiter) {
     }
 }
 
+std::size_t InputPieces::messageEnd() {
+    for (;;) {
+        std::size_t length = 0;
+        if (QarMsgNextMessage(m_held.data() + m_searched, m_held.size() - m_searched, length))
+            return m_searched + length;
+        // the closing tag may begin in the last bytes and end in the next read
+        if (m_held.size() - m_start >= kMessageCloseSize)
+            m_searched = m_held.size() - (kMessageCloseSize - 1);
+        if (!more())
+            return std::string::npos;
+    }
+}
+
 bool InputPieces::nextMessage(std::string& message, std::uint64_t& offset) {
     for (;;) {
         while (m_start < m_held.size() && (m_held[m_start] == '\n' || m_held[m_start] == '\r'))
@@ -44,13 +65,12 @@ bool InputPieces::nextMessage(std::string& message, std::uint64_t& offset) {
     }
     if (m_searched < m_start)
         m_searched = m_start;
-    constexpr std::string_view kEnd = "</msg>";
-    const std::size_t at = find(kEnd);
-    if (at == std::string::npos)
+    const std::size_t end = messageEnd();
+    if (end == std::string::npos)
         return false;
     offset = m_base + m_start;
-    message.assign(m_held, m_start, at + kEnd.size() - m_start);
-    m_start = at + kEnd.size();
+    message.assign(m_held, m_start, end - m_start);
+    m_start = end;
     m_searched = m_start;
     return true;
 }

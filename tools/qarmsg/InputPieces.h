@@ -34,6 +34,9 @@ private:
     // The offset of delimiter at or after m_start, reading as needed; npos at
     // the end of the input.
     std::size_t find(std::string_view delimiter);
+    // Just past the first message's end at or after m_start, as the library
+    // cuts a stream, reading as needed; npos at the end of the input.
+    std::size_t messageEnd();
 
     InputFile& m_in;
     std::string m_held;

@@ -1,0 +1,53 @@
+// The versions, and the table of kinds as the C interface walks it.
+#include <QarMsgKinds.h>
+
+#include "qarmsg61c.h"
+
+extern "C" {
+
+unsigned QARMSG_CALL qarmsg_abi_version(void) {
+    return QARMSG_ABI_VERSION;
+}
+
+const char* QARMSG_CALL qarmsg_version(void) {
+    return QARMSG61_VERSION;
+}
+
+size_t QARMSG_CALL qarmsg_kind_count(void) {
+    return QARMSG_KIND_COUNT;
+}
+
+int QARMSG_CALL qarmsg_kind_at(size_t i, int* code, const char** tag, const char** name) {
+    if (i >= QARMSG_KIND_COUNT)
+        return QARMSG_EINVAL;
+    const tagMSGKINDINFO& kind = QARMSG_KIND_INFO[i];
+    if (code != nullptr)
+        *code = kind.iCode;
+    if (tag != nullptr)
+        *tag = kind.pszTag;
+    if (name != nullptr)
+        *name = kind.pszName;
+    return QARMSG_OK;
+}
+
+size_t QARMSG_CALL qarmsg_kind_field_count(int code) {
+    const tagMSGKINDINFO* kind = lpFindMsgKind(code);
+    return kind == nullptr ? 0 : kind->nFields;
+}
+
+int QARMSG_CALL qarmsg_kind_field(int code, size_t i, int* field) {
+    if (field == nullptr)
+        return QARMSG_EINVAL;
+    *field = 0;
+    const tagMSGKINDINFO* kind = lpFindMsgKind(code);
+    if (kind == nullptr || i >= kind->nFields)
+        return QARMSG_EINVAL;
+    *field = kind->lpFields[i].iField;
+    return QARMSG_OK;
+}
+
+const char* QARMSG_CALL qarmsg_field_name(int field) {
+    return pszMsgFieldName(field);
+}
+
+} // extern "C"

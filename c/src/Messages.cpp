@@ -1,0 +1,94 @@
+// Build, parse and read through handles, and the cut of a stream.
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <QarMsgBuilder.h>
+#include <QarMsgParser.h>
+#include <QarMsgReader.h>
+#include <QarMsgStream.h>
+
+#include "Guard.h"
+#include "Records.h"
+#include "Traces.h"
+
+namespace {
+
+// A record that the parser or the reader made, handed out, or a refusal.
+int handOut(tagBCMSG* record, qarmsg_record** out) {
+    if (record == nullptr)
+        return QARMSG_REFUSED;
+    *out = capi::handleOf(record);
+    return QARMSG_OK;
+}
+
+// The record that a Reader (the parser or the reader) makes of the text.
+template <class Reader>
+int readWith(const char* text, size_t size, qarmsg_record** out, tagBCMSG* (Reader::*read)()) {
+    if (out == nullptr)
+        return QARMSG_EINVAL;
+    *out = nullptr;
+    if (text == nullptr && size > 0)
+        return QARMSG_EINVAL;
+    const capi::CallScope call;
+    return capi::guarded([&] {
+        Reader reader(std::string(text == nullptr ? "" : text, size));
+        return handOut((reader.*read)(), out);
+    });
+}
+
+} // namespace
+
+extern "C" {
+
+int QARMSG_CALL qarmsg_build(const qarmsg_record* rec, qarmsg_text* out) {
+    if (out == nullptr)
+        return QARMSG_EINVAL;
+    out->data = nullptr;
+    out->size = 0;
+    if (rec == nullptr)
+        return QARMSG_EINVAL;
+    const capi::CallScope call;
+    return capi::guarded([&] {
+        std::string text;
+        if (!CQarMsgBuilder(capi::recordOf(rec)).bBuildMessage(text))
+            return QARMSG_REFUSED;
+        // The host frees the text through qarmsg_text_free, in this
+        // library's C runtime, whichever its own is.
+        auto* data = static_cast<char*>(std::malloc(text.size() + 1));
+        if (data == nullptr)
+            return QARMSG_ENOMEM;
+        std::memcpy(data, text.c_str(), text.size() + 1);
+        out->data = data;
+        out->size = text.size();
+        return QARMSG_OK;
+    });
+}
+
+void QARMSG_CALL qarmsg_text_free(qarmsg_text* text) {
+    if (text == nullptr)
+        return;
+    std::free(text->data);
+    text->data = nullptr;
+    text->size = 0;
+}
+
+int QARMSG_CALL qarmsg_parse(const char* text, size_t size, qarmsg_record** out) {
+    return readWith<CQarMsgParser>(text, size, out, &CQarMsgParser::lpParseMsg);
+}
+
+int QARMSG_CALL qarmsg_read(const char* text, size_t size, qarmsg_record** out) {
+    return readWith<CQarMsgReader>(text, size, out, &CQarMsgReader::lpReadMsg);
+}
+
+int QARMSG_CALL qarmsg_next_message(const char* data, size_t size, size_t* length) {
+    if (length == nullptr)
+        return QARMSG_EINVAL;
+    *length = 0;
+    if (data == nullptr && size > 0)
+        return QARMSG_EINVAL;
+    return QarMsgNextMessage(data, size, *length) ? QARMSG_OK : QARMSG_INCOMPLETE;
+}
+
+} // extern "C"

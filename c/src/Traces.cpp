@@ -1,0 +1,205 @@
+// The host's sinks and the last trace. The C interface's zkdg61 is its own,
+// so its trace sink is this file's: one that keeps each thread's last trace
+// and hands every trace on to the host's sink, set only while either wants
+// traces, so that a host that wants neither pays for no formatting.
+#include "Traces.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include <QarMsgDiag.h>
+#include <zkdg61.h>
+
+#include "Guard.h"
+#include "qarmsg61c.h"
+
+namespace capi {
+
+std::atomic<bool> g_keep{true};
+
+std::string& lastTrace() noexcept {
+    thread_local std::string text;
+    return text;
+}
+
+namespace {
+
+// A host's sink and what releases it: released once, when the last zkdg61
+// sink that calls it is destroyed (zkdg61 does that after the last call has
+// returned) and no setting names it any more.
+template <class Fn> struct HostSink {
+    HostSink(Fn f, void* u, qarmsg_release_fn r) : fn(f), user(u), release(r) {}
+    HostSink(const HostSink&) = delete;
+    HostSink& operator=(const HostSink&) = delete;
+    ~HostSink() {
+        if (release != nullptr)
+            release(user);
+    }
+
+    Fn fn;
+    void* user;
+    qarmsg_release_fn release; // null once a failed setter has given it back
+};
+using TraceHost = HostSink<qarmsg_trace_fn>;
+using DumpHost = HostSink<qarmsg_dump_fn>;
+
+// What the trace sink serves. g_mutex guards the fields and is never held
+// while zkdg61 sets a sink or a host's function runs: a sink may set sinks.
+struct TraceSetting {
+    std::shared_ptr<TraceHost> host; // null for none
+    bool keep = true;
+    std::uint64_t version = 0; // changes with every setting
+};
+std::mutex g_mutex;
+TraceSetting g_setting;
+
+// The zkdg61 sink of a setting: empty when it wants no traces.
+std::function<void(const char*)> sinkOf(const TraceSetting& s) {
+    if (s.host == nullptr && !s.keep)
+        return {};
+    return [host = s.host, keep = s.keep](const char* text) {
+        if (keep) {
+            try {
+                lastTrace().assign(text);
+            } catch (...) {
+                lastTrace().clear(); // no memory: the trace is lost, not the call
+            }
+        }
+        if (host != nullptr)
+            host->fn(host->user, text);
+    };
+}
+
+// Sets the zkdg61 sink until the setting it serves is the latest: a setter
+// that raced with this one may have set its own sink before this one's.
+// False, with the setting of version as it was, when there was no memory.
+bool serve(std::uint64_t version) {
+    TraceSetting s;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        s = g_setting;
+    }
+    for (;;) {
+        bool set = false;
+        try {
+            set = ZkdgSetTraceSink(sinkOf(s));
+        } catch (...) {
+            set = false;
+        }
+        TraceSetting latest;
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            if (!set)
+                return g_setting.version != version; // a later setter serves
+            if (g_setting.version == s.version)
+                return true;
+            latest = g_setting;
+        }
+        s = std::move(latest); // the one dropped is released here, unlocked
+    }
+}
+
+// Replaces the setting by change and serves it; what the old setting held
+// is dropped unlocked. False, with the old setting back, without memory.
+template <class Change> bool change(Change&& apply) {
+    TraceSetting old;
+    std::uint64_t version = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        old = g_setting;
+        apply(g_setting);
+        version = ++g_setting.version;
+    }
+    if (serve(version))
+        return true;
+    // the old sink stays, and with it the old setting, unless a later
+    // setter has replaced both
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        if (g_setting.version == version) {
+            old.version = ++g_setting.version;
+            std::swap(g_setting, old);
+        }
+    }
+    return false;
+}
+
+// Kept from the start: the sink that keeps the last trace is set as the
+// library loads.
+const bool g_served = serve(0);
+
+} // namespace
+
+} // namespace capi
+
+extern "C" {
+
+void QARMSG_CALL qarmsg_keep_last_trace(int on) {
+    capi::g_keep.store(on != 0, std::memory_order_relaxed);
+    capi::change([on](capi::TraceSetting& s) { s.keep = on != 0; });
+}
+
+int QARMSG_CALL qarmsg_last_trace(const char** text, size_t* size) {
+    if (text == nullptr || size == nullptr)
+        return QARMSG_EINVAL;
+    if (!capi::g_keep.load(std::memory_order_relaxed)) {
+        *text = "";
+        *size = 0;
+        return QARMSG_OK;
+    }
+    const std::string& last = capi::lastTrace();
+    *text = last.c_str();
+    *size = last.size();
+    return QARMSG_OK;
+}
+
+int QARMSG_CALL qarmsg_set_trace_sink(qarmsg_trace_fn fn, void* user, qarmsg_release_fn release) {
+    std::shared_ptr<capi::TraceHost> host;
+    if (fn != nullptr) {
+        const int made = capi::guarded([&] {
+            host = std::make_shared<capi::TraceHost>(fn, user, nullptr);
+            return QARMSG_OK;
+        });
+        if (made != QARMSG_OK)
+            return made;
+        host->release = release;
+    }
+    const auto set = [&host](capi::TraceSetting& s) { s.host = host; };
+    if (capi::change(set))
+        return QARMSG_OK;
+    if (host != nullptr)
+        host->release = nullptr;
+    return QARMSG_ENOMEM;
+}
+
+int QARMSG_CALL qarmsg_set_dump_sink(qarmsg_dump_fn fn, void* user, qarmsg_release_fn release) {
+    std::function<void(const char*, int, const char*)> sink;
+    std::shared_ptr<capi::DumpHost> host;
+    const int made = capi::guarded([&] {
+        if (fn != nullptr) {
+            host = std::make_shared<capi::DumpHost>(fn, user, nullptr);
+            sink = [host](const char* file, int line, const char* text) {
+                host->fn(host->user, file, line, text);
+            };
+        }
+        return QARMSG_OK;
+    });
+    if (made != QARMSG_OK)
+        return made;
+    if (host != nullptr)
+        host->release = release;
+    if (ZkdgSetDumpSink(std::move(sink)))
+        return QARMSG_OK;
+    if (host != nullptr)
+        host->release = nullptr;
+    return QARMSG_ENOMEM;
+}
+
+void QARMSG_CALL qarmsg_set_dumping(int on) {
+    ZkdgSetDumping(DIAG_DUMP_ID, on != 0);
+}
+
+} // extern "C"

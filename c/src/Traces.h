@@ -1,0 +1,29 @@
+// The last trace of each thread's last build, parse or read.
+#ifndef QARMSG61C_TRACES_H
+#define QARMSG61C_TRACES_H
+
+#include <atomic>
+#include <string>
+
+namespace capi {
+
+// Written by qarmsg_keep_last_trace; read by every call and by the sink.
+// Relaxed: a thread that changes it sees its own change, and another thread
+// sees it by its next call at the latest, which is all that keeping asks.
+extern std::atomic<bool> g_keep;
+
+// The calling thread's last trace, written by the sink on that thread.
+std::string& lastTrace() noexcept;
+
+// Opens a build, parse or read: its traces replace the last one.
+class CallScope {
+public:
+    CallScope() noexcept {
+        if (g_keep.load(std::memory_order_relaxed))
+            lastTrace().clear();
+    }
+};
+
+} // namespace capi
+
+#endif

@@ -1,0 +1,160 @@
+/* qarmsg61c: the message library's C interface, for hosts of any compiler
+ * and any language. One self-contained library (libqarmsg61c.so.1,
+ * qarmsg61c.dll) that carries its own copy of the message library and of
+ * zkdg61, and exports only these functions.
+ *
+ * Rules of every call:
+ * - Results are int: QARMSG_OK, or why not. No exception leaves a call.
+ *   QARMSG_EINVAL (a null required pointer, a code that is no kind, a field
+ *   that the record's kind lacks, an index past the end) changes nothing;
+ *   QARMSG_ENOMEM releases what the call had made. Every *out is NULL after
+ *   a failure.
+ * - Only the library frees what the library made: records with
+ *   qarmsg_record_free, texts with qarmsg_text_free. A host with another C
+ *   runtime (MSVC's) must not free them itself.
+ * - Texts go in and out as pointer and length and may hold any byte.
+ * - Different handles may be used on different threads at once.
+ * - Its sinks are its own: a host that uses the C++ libraries as well has two
+ *   registries, and a sink set through one does not see the other's traces. */
+#ifndef QARMSG61C_H
+#define QARMSG61C_H
+
+#include <stddef.h>
+
+#if defined(_WIN32) || defined(__CYGWIN__)
+#define QARMSG_CALL __cdecl
+#if defined(QARMSG61C_STATIC)
+#define QARMSG_C_API
+#elif defined(QARMSG61C_BUILDING)
+#define QARMSG_C_API __declspec(dllexport)
+#else
+#define QARMSG_C_API __declspec(dllimport)
+#endif
+#else
+#define QARMSG_CALL
+#if defined(QARMSG61C_BUILDING) && (defined(__GNUC__) || defined(__clang__))
+#define QARMSG_C_API __attribute__((visibility("default")))
+#else
+#define QARMSG_C_API
+#endif
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* the interface's own version: it changes only when a call changes */
+#define QARMSG_ABI_VERSION 1
+
+enum {
+    QARMSG_OK = 0,
+    QARMSG_REFUSED = 1,
+    QARMSG_EINVAL = 2,
+    QARMSG_ENOMEM = 3,
+    QARMSG_INCOMPLETE = 4
+};
+
+/* the payload fields, named as the qarmsg tool's JSON names them */
+enum {
+    QARMSG_FIELD_DATA = 1,
+    QARMSG_FIELD_TARGETS,
+    QARMSG_FIELD_GUID,
+    QARMSG_FIELD_NAME,
+    QARMSG_FIELD_STATE,
+    QARMSG_FIELD_SERVER
+};
+
+typedef struct qarmsg_record qarmsg_record; /* a message record, opaque */
+
+/* a text that the library made: data[size] is a NUL, which size leaves out */
+typedef struct qarmsg_text {
+    char* data;
+    size_t size;
+} qarmsg_text;
+
+typedef void(QARMSG_CALL* qarmsg_trace_fn)(void* user, const char* text);
+typedef void(QARMSG_CALL* qarmsg_dump_fn)(void* user, const char* file, int line, const char* text);
+typedef void(QARMSG_CALL* qarmsg_release_fn)(void* user);
+
+QARMSG_C_API unsigned QARMSG_CALL qarmsg_abi_version(void);
+/* the package version, "1.1.0" */
+QARMSG_C_API const char* QARMSG_CALL qarmsg_version(void);
+
+/* The kinds, in code order: each one's type code, tag ("bcst") and name as
+ * the traces give it ("Broadcast"); any of the pointers may be NULL. */
+QARMSG_C_API size_t QARMSG_CALL qarmsg_kind_count(void);
+QARMSG_C_API int QARMSG_CALL qarmsg_kind_at(size_t i, int* code, const char** tag,
+                                            const char** name);
+/* the fields of the kind with that code in the order its text holds them;
+ * 0 for no kind */
+QARMSG_C_API size_t QARMSG_CALL qarmsg_kind_field_count(int code);
+QARMSG_C_API int QARMSG_CALL qarmsg_kind_field(int code, size_t i, int* field);
+/* "data", "targets", ...; NULL for no field */
+QARMSG_C_API const char* QARMSG_CALL qarmsg_field_name(int field);
+
+/* A new record of the kind with that code, its fields empty. */
+QARMSG_C_API int QARMSG_CALL qarmsg_record_new(int code, qarmsg_record** out);
+/* NULL is fine */
+QARMSG_C_API void QARMSG_CALL qarmsg_record_free(qarmsg_record* rec);
+/* the record's type code, 0 for NULL */
+QARMSG_C_API int QARMSG_CALL qarmsg_record_code(const qarmsg_record* rec);
+/* Replaces a text field; data may be NULL when size is 0. */
+QARMSG_C_API int QARMSG_CALL qarmsg_record_set(qarmsg_record* rec, int field, const char* data,
+                                               size_t size);
+/* adds an item to the end of a list field (targets) */
+QARMSG_C_API int QARMSG_CALL qarmsg_record_append(qarmsg_record* rec, int field, const char* data,
+                                                  size_t size);
+/* the items of a list field, 1 for a text field, 0 for a field the kind lacks */
+QARMSG_C_API size_t QARMSG_CALL qarmsg_record_count(const qarmsg_record* rec, int field);
+/* Lends item i of a field (0 for a text field), NUL-terminated: valid until
+ * the record is changed or freed. *data is NULL and *size 0 after a failure. */
+QARMSG_C_API int QARMSG_CALL qarmsg_record_get(const qarmsg_record* rec, int field, size_t i,
+                                               const char** data, size_t* size);
+
+/* The record's text, as CQarMsgBuilder writes it. */
+QARMSG_C_API int QARMSG_CALL qarmsg_build(const qarmsg_record* rec, qarmsg_text* out);
+/* frees the text's data and empties it; NULL and an empty text are fine */
+QARMSG_C_API void QARMSG_CALL qarmsg_text_free(qarmsg_text* text);
+
+/* The lenient parse of CQarMsgParser (broadcast and state change), reading
+ * the text as NUL-terminated as it does: QARMSG_REFUSED when it gives no
+ * record. */
+QARMSG_C_API int QARMSG_CALL qarmsg_parse(const char* text, size_t size, qarmsg_record** out);
+/* The strict reading of CQarMsgReader, any kind, in counted bytes. */
+QARMSG_C_API int QARMSG_CALL qarmsg_read(const char* text, size_t size, qarmsg_record** out);
+
+/* The length of the first message in a stream's bytes: everything up to and
+ * including its first "</msg>", whatever stands before its "<msg>".
+ * QARMSG_INCOMPLETE, with *length 0, while the bytes hold no "</msg>". */
+QARMSG_C_API int QARMSG_CALL qarmsg_next_message(const char* data, size_t size, size_t* length);
+
+/* The last trace of the calling thread's last build, parse or read, with its
+ * closing newline: each such call replaces it, other calls leave it. Kept by
+ * default; qarmsg_keep_last_trace(0) stops keeping it (every call's traces
+ * are then formatted only for a sink), and qarmsg_last_trace then gives
+ * size 0. Keeping costs about as much as a sink that discards each trace
+ * (docs/performance.md has the figures). The text stays valid until the
+ * thread's next build, parse or read. */
+QARMSG_C_API void QARMSG_CALL qarmsg_keep_last_trace(int on);
+QARMSG_C_API int QARMSG_CALL qarmsg_last_trace(const char** text, size_t* size);
+
+/* Sets the sink that receives every trace, formatted; a NULL fn removes it.
+ * release(user), when release is not NULL, is called exactly once: when the
+ * sink is replaced or removed, after its last call has returned. The setter
+ * waits for calls of the old sink in flight, so a sink must not wait for a
+ * thread that is setting one. QARMSG_ENOMEM keeps the old sink, and the
+ * new one's release is not called. */
+QARMSG_C_API int QARMSG_CALL qarmsg_set_trace_sink(qarmsg_trace_fn fn, void* user,
+                                                   qarmsg_release_fn release);
+/* the same for the dump sink, which receives each trace with its source file
+ * and line while dumping is on */
+QARMSG_C_API int QARMSG_CALL qarmsg_set_dump_sink(qarmsg_dump_fn fn, void* user,
+                                                  qarmsg_release_fn release);
+/* turns the dumps of the library's trace points on or off */
+QARMSG_C_API void QARMSG_CALL qarmsg_set_dumping(int on);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
