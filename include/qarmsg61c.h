@@ -132,7 +132,10 @@ QARMSG_C_API int QARMSG_CALL qarmsg_next_message(const char* data, size_t size, 
  * closing newline: each such call replaces it, other calls leave it. Kept by
  * default; qarmsg_keep_last_trace(0) stops keeping it (every call's traces
  * are then formatted only for a sink), and qarmsg_last_trace then gives
- * size 0. Keeping costs about as much as a sink that discards each trace
+ * size 0; without memory for the change, keeping stays as it was. A call
+ * without memory to keep or format its last trace still gives its result,
+ * and the last trace is then empty or an earlier trace of that call.
+ * Keeping costs about as much as a sink that discards each trace
  * (docs/performance.md has the figures). The text stays valid until the
  * thread's next build, parse or read. */
 QARMSG_C_API void QARMSG_CALL qarmsg_keep_last_trace(int on);

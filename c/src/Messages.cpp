@@ -1,5 +1,4 @@
 // Build, parse and read through handles, and the cut of a stream.
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -55,10 +54,10 @@ int QARMSG_CALL qarmsg_build(const qarmsg_record* rec, qarmsg_text* out) {
         if (!CQarMsgBuilder(capi::recordOf(rec)).bBuildMessage(text))
             return QARMSG_REFUSED;
         // The host frees the text through qarmsg_text_free, in this
-        // library's C runtime, whichever its own is.
-        auto* data = static_cast<char*>(std::malloc(text.size() + 1));
-        if (data == nullptr)
-            return QARMSG_ENOMEM;
+        // library's runtime, whichever its own is. Taken from operator new,
+        // as the library's other allocations are, so that a replaced one (the
+        // out-of-memory tests) fails it too: the guard's QARMSG_ENOMEM.
+        auto* data = new char[text.size() + 1];
         std::memcpy(data, text.c_str(), text.size() + 1);
         out->data = data;
         out->size = text.size();
@@ -69,7 +68,7 @@ int QARMSG_CALL qarmsg_build(const qarmsg_record* rec, qarmsg_text* out) {
 void QARMSG_CALL qarmsg_text_free(qarmsg_text* text) {
     if (text == nullptr)
         return;
-    std::free(text->data);
+    delete[] text->data;
     text->data = nullptr;
     text->size = 0;
 }

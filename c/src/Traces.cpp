@@ -104,6 +104,8 @@ bool serve(std::uint64_t version) {
 
 // Replaces the setting by change and serves it; what the old setting held
 // is dropped unlocked. False, with the old setting back, without memory.
+// g_keep follows the setting's keep, so that a keeping that could not be
+// changed is not reported as changed.
 template <class Change> bool change(Change&& apply) {
     TraceSetting old;
     std::uint64_t version = 0;
@@ -112,6 +114,7 @@ template <class Change> bool change(Change&& apply) {
         old = g_setting;
         apply(g_setting);
         version = ++g_setting.version;
+        g_keep.store(g_setting.keep, std::memory_order_relaxed);
     }
     if (serve(version))
         return true;
@@ -122,6 +125,7 @@ template <class Change> bool change(Change&& apply) {
         if (g_setting.version == version) {
             old.version = ++g_setting.version;
             std::swap(g_setting, old);
+            g_keep.store(g_setting.keep, std::memory_order_relaxed);
         }
     }
     return false;
@@ -138,7 +142,6 @@ const bool g_served = serve(0);
 extern "C" {
 
 void QARMSG_CALL qarmsg_keep_last_trace(int on) {
-    capi::g_keep.store(on != 0, std::memory_order_relaxed);
     capi::change([on](capi::TraceSetting& s) { s.keep = on != 0; });
 }
 

@@ -7,7 +7,8 @@
 
 namespace capi {
 
-// Written by qarmsg_keep_last_trace; read by every call and by the sink.
+// The keep of the trace setting in force, written with it; read by every
+// call and by qarmsg_last_trace.
 // Relaxed: a thread that changes it sees its own change, and another thread
 // sees it by its next call at the latest, which is all that keeping asks.
 extern std::atomic<bool> g_keep;

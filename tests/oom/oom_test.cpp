@@ -20,27 +20,7 @@
 #include <QarMsgReader.h>
 #include <zkdg61.h>
 
-#include "ReplacedNew.h"
-
-namespace {
-
-thread_local long t_failAt = -1;    // allocations left before the failing one; -1: none
-thread_local bool t_failed = false; // the armed failure happened
-thread_local bool t_failedNothrow = false;
-
-} // namespace
-
-// The armed failure: the t_failAt-th allocation from now on this thread.
-bool replacednew::failAllocation(bool nothrow) noexcept {
-    if (t_failAt >= 0 && t_failAt-- == 0) {
-        t_failed = true;
-        t_failedNothrow = nothrow;
-        return true;
-    }
-    return false;
-}
-
-using replacednew::g_live;
+#include "ArmedFailure.h"
 
 namespace {
 
@@ -86,13 +66,6 @@ template <class Attempt> long forEveryAllocation(Attempt&& attempt) {
     }
     ADD_FAILURE() << "no run got through";
     return -1;
-}
-
-std::string longText(const char* what, std::size_t size) {
-    std::string s;
-    while (s.size() < size)
-        s += what;
-    return s;
 }
 
 // a record of class R with type code code and one text field
