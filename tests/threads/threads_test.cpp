@@ -17,6 +17,8 @@
 #include <QarMsgParser.h>
 #include <zkdg61.h>
 
+#include "Workers.h"
+
 namespace {
 
 constexpr int kWorkers = 8;
@@ -72,7 +74,6 @@ struct Tally {
 
 TEST(Threads, BuildAndParseWhileSinksChange) {
     std::atomic<int> running{kWorkers};
-    std::atomic<int> broken{0};
     std::atomic<long> changes{0};
 
     // A trace point fetches the diagnostics object up to three times and tests
@@ -114,21 +115,13 @@ TEST(Threads, BuildAndParseWhileSinksChange) {
         }
     });
 
-    std::vector<std::thread> workers;
-    for (int w = 0; w < kWorkers; ++w)
-        workers.emplace_back([w, &running, &broken] {
-            for (int r = 0; r < kRounds; ++r)
-                broken += oneRound(w, r);
-            --running;
-        });
-    for (std::thread& t : workers)
-        t.join();
+    const int broken = runWorkers(kWorkers, kRounds, running, oneRound);
     changer.join();
 
     ZkdgSetTraceSink(nullptr);
     ZkdgSetDumpSink(nullptr);
     ZkdgSetDumping(DIAG_DUMP_ID, false);
-    EXPECT_EQ(broken.load(), 0);
+    EXPECT_EQ(broken, 0);
     EXPECT_GT(changes.load(), 0);
 }
 
