@@ -6,8 +6,9 @@ set(CPACK_PACKAGE_CONTACT "The qarmsg61 developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_DESCRIPTION
     "Turns the records of a messaging system into their tagged message text and back.
-It holds the libraries libqarmsg61 and libzkdg61, their headers, CMake package and
-pkg-config files, and the qarmsg command-line tool. Licensed under the MIT licence.")
+It holds the libraries libqarmsg61 and libzkdg61, the C interface libqarmsg61c, their
+headers, CMake package and pkg-config files, and the qarmsg command-line tool.
+Licensed under the MIT licence.")
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
 if(WIN32)

@@ -24,7 +24,17 @@ string(REGEX REPLACE "/$" "" QARMSG61_PC_TO_PREFIX "${QARMSG61_PC_TO_PREFIX}")
 # a static zkdg61 brings its thread library into the host's link
 find_package(Threads REQUIRED)
 set(QARMSG61_PC_THREADS "${CMAKE_THREAD_LIBS_INIT}")
-foreach(pc IN ITEMS qarmsg61 zkdg61)
+# and a static libqarmsg61c the C++ runtime into a C host's
+set(QARMSG61_PC_CXX_RUNTIME "")
+foreach(lib IN LISTS CMAKE_CXX_IMPLICIT_LINK_LIBRARIES)
+    if(lib MATCHES "^(stdc\\+\\+|c\\+\\+|c\\+\\+abi)$")
+        string(APPEND QARMSG61_PC_CXX_RUNTIME " -l${lib}")
+    endif()
+endforeach()
+foreach(pc IN ITEMS qarmsg61 zkdg61 qarmsg61c)
+    if(NOT TARGET ${pc})
+        continue()
+    endif()
     # the static define that the targets give their users
     get_target_property(pc_type ${pc} TYPE)
     string(TOUPPER "${pc}" pc_upper)

@@ -1,9 +1,11 @@
 # Builds the host project against the library in one WAY and runs it:
 #   install       installs the build tree into WORK_DIR/prefix, for the others
 #   cmake         find_package in that prefix; the host calls only the builder
-#                 and the parser
+#                 and the parser; with C_EXAMPLE, the C host too, against the
+#                 package's C interface
 #   cmake_traces  the same, and the host watches the traces through zkdg61
-#   pkgconfig     a bare compiler line from pkg-config --cflags --libs
+#   pkgconfig     a bare compiler line from pkg-config --cflags --libs, and
+#                 with C_EXAMPLE the C host's from qarmsg61c
 #   deb           cpack makes the .deb and .tar.gz; both must hold the whole
 #                 install, and the host builds against the .deb's extracted tree
 #   zip           Windows: cpack makes the .zip, which must hold the whole
@@ -16,7 +18,8 @@
 # pkg-config.
 # Expects WAY, BUILD_DIR, HOST_DIR, WORK_DIR, CASES_DIR, GENERATOR,
 # MAKE_PROGRAM, CXX_COMPILER, BUILD_TYPE, CXX_FLAGS, EXE_LINKER_FLAGS,
-# PKG_CONFIG, DPKG_DEB, CPACK, VERSION and WINDOWS; TOOLCHAIN_FILE and
+# PKG_CONFIG, DPKG_DEB, CPACK, VERSION and WINDOWS; C_COMPILER and C_EXAMPLE
+# (the C host's source, or empty) with the C interface; TOOLCHAIN_FILE and
 # EMULATOR for a cross build, and RUNTIME_DLLS, the compiler's DLLs that a
 # Windows build installs beside the tool.
 cmake_minimum_required(VERSION 3.25)
@@ -63,11 +66,21 @@ function(cmake_host pkg_prefix watch)
         "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
         "-DCMAKE_EXE_LINKER_FLAGS=${link_flags}"
         "-DHOST_WATCHES_TRACES=${watch}"
-        "-DQARMSG61_CASES_DIR=${CASES_DIR}")
+        "-DQARMSG61_CASES_DIR=${CASES_DIR}"
+        "-DCMAKE_C_COMPILER=${C_COMPILER}"
+        "-DHOST_C_EXAMPLE=${C_EXAMPLE}")
     run(build "${CMAKE_COMMAND}" --build "${host_build}" --config "${BUILD_TYPE}")
-    find_program(host_exe NAMES host host.exe PATHS "${host_build}" "${host_build}/${BUILD_TYPE}"
-                 NO_DEFAULT_PATH NO_CACHE REQUIRED)
-    run_host("${host_exe}" "${pkg_prefix}")
+    set(hosts host)
+    if(C_EXAMPLE)
+        list(APPEND hosts chost)
+    endif()
+    foreach(name IN LISTS hosts)
+        find_program(host_exe NAMES ${name} ${name}.exe
+                     PATHS "${host_build}" "${host_build}/${BUILD_TYPE}"
+                     NO_DEFAULT_PATH NO_CACHE REQUIRED)
+        run_host("${host_exe}" "${pkg_prefix}")
+        unset(host_exe)
+    endforeach()
 endfunction()
 
 file(REMOVE_RECURSE "${way_dir}")
@@ -109,6 +122,16 @@ elseif(WAY STREQUAL "pkgconfig")
     run(compile "${CXX_COMPILER}" -std=c++17 ${cflags} "-I${CASES_DIR}" "${HOST_DIR}/main.cpp"
         "${HOST_DIR}/NoTraces.cpp" -o "${exe}" ${libs} ${rpath})
     run_host("${exe}" "${prefix}")
+    if(C_EXAMPLE)
+        execute_process(COMMAND "${PKG_CONFIG}" --cflags --libs qarmsg61c OUTPUT_VARIABLE pc_c
+                        OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
+        if(NOT rc EQUAL 0)
+            message(FATAL_ERROR "pkg-config --cflags --libs qarmsg61c failed (${rc})")
+        endif()
+        separate_arguments(c_line UNIX_COMMAND "${link_flags} ${pc_c}")
+        run(compile_c "${C_COMPILER}" "${C_EXAMPLE}" -o "${way_dir}/chost" ${c_line} ${rpath})
+        run_host("${way_dir}/chost" "${prefix}")
+    endif()
 elseif(WAY STREQUAL "deb")
     set(out "${way_dir}/package")
     # the generators are the package's own: DEB and TGZ
@@ -129,7 +152,12 @@ elseif(WAY STREQUAL "deb")
         "share/man/man1/qarmsg.1"
         "share/bash-completion/completions/qarmsg"
         "share/doc/qarmsg61/LICENSE")
-    foreach(lib IN ITEMS qarmsg61 zkdg61)
+    set(libs qarmsg61 zkdg61)
+    if(C_EXAMPLE)
+        list(APPEND libs qarmsg61c)
+        list(APPEND want "include/qarmsg61c.h" "include/qarmsg61c.hpp")
+    endif()
+    foreach(lib IN LISTS libs)
         list(APPEND want "LIBDIR/lib${lib}.so" "LIBDIR/lib${lib}.so.1"
                          "LIBDIR/lib${lib}.so.${VERSION}" "LIBDIR/pkgconfig/${lib}.pc")
     endforeach()
