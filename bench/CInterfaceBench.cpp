@@ -55,6 +55,8 @@ qarmsg_record* cBroadcast(const std::string& data) {
     return rec;
 }
 
+// As BM_TraceBuild, the text freed each time. Its text comes from malloc,
+// which the allocations reported do not count.
 void BM_CBuild(benchmark::State& state, Trace trace) {
     const CKeep keep(trace);
     const std::string data = bench::payload(static_cast<std::size_t>(state.range(0)));
