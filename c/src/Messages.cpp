@@ -2,6 +2,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <QarMsgBuilder.h>
 #include <QarMsgParser.h>
@@ -37,6 +38,18 @@ int readWith(const char* text, size_t size, qarmsg_record** out, tagBCMSG* (Read
     });
 }
 
+// A copy of the text for the host, which frees it through qarmsg_text_free,
+// in this library's runtime, whichever its own is. Taken from operator new,
+// as the library's other allocations are, so that a replaced one (the
+// out-of-memory tests) fails it too: the guard's QARMSG_ENOMEM.
+int handOut(const std::string& text, qarmsg_text* out) {
+    auto* data = new char[text.size() + 1];
+    std::memcpy(data, text.c_str(), text.size() + 1);
+    out->data = data;
+    out->size = text.size();
+    return QARMSG_OK;
+}
+
 } // namespace
 
 extern "C" {
@@ -48,20 +61,21 @@ int QARMSG_CALL qarmsg_build(const qarmsg_record* rec, qarmsg_text* out) {
     out->size = 0;
     if (rec == nullptr)
         return QARMSG_EINVAL;
-    const capi::CallScope call;
+    capi::Thread& t = capi::thread();
+    const capi::CallScope call(t);
     return capi::guarded([&] {
-        std::string text;
-        if (!CQarMsgBuilder(capi::recordOf(rec)).bBuildMessage(text))
-            return QARMSG_REFUSED;
-        // The host frees the text through qarmsg_text_free, in this
-        // library's runtime, whichever its own is. Taken from operator new,
-        // as the library's other allocations are, so that a replaced one (the
-        // out-of-memory tests) fails it too: the guard's QARMSG_ENOMEM.
-        auto* data = new char[text.size() + 1];
-        std::memcpy(data, text.c_str(), text.size() + 1);
-        out->data = data;
-        out->size = text.size();
-        return QARMSG_OK;
+        // Built into the thread's text, whose room a build that fits takes
+        // without allocating, so that a build allocates only the host's copy.
+        // The text is taken out for the build: one that a host's sink makes
+        // during it finds none and makes its own. A thread keeps no more
+        // than a small text's room between builds.
+        constexpr std::size_t kKept = 4096;
+        std::string text = std::move(t.text);
+        const bool built = CQarMsgBuilder(capi::recordOf(rec)).bBuildMessage(text);
+        const int result = built ? handOut(text, out) : int{QARMSG_REFUSED};
+        if (text.capacity() <= kKept)
+            t.text = std::move(text);
+        return result;
     });
 }
 

@@ -20,9 +20,19 @@ namespace capi {
 
 std::atomic<bool> g_keep{true};
 
-std::string& lastTrace() noexcept {
-    thread_local std::string text;
-    return text;
+namespace {
+// The thread's state once it has been made: a plain pointer, reached with no
+// guard, where the state itself is reached through its guard, whose test
+// takes a second thread_local lookup.
+thread_local Thread* t_thread = nullptr;
+} // namespace
+
+Thread& thread() noexcept {
+    if (Thread* t = t_thread)
+        return *t;
+    thread_local Thread state; // made once a thread, destroyed as it ends
+    t_thread = &state;
+    return state;
 }
 
 namespace {
@@ -56,20 +66,27 @@ struct TraceSetting {
 std::mutex g_mutex;
 TraceSetting g_setting;
 
-// The zkdg61 sink of a setting: empty when it wants no traces.
+// Keeps a trace as the calling thread's last.
+void keep(const char* text) noexcept {
+    std::string& last = thread().lastTrace;
+    try {
+        last.assign(text);
+    } catch (...) {
+        last.clear(); // no memory: the trace is lost, not the call
+    }
+}
+
+// The zkdg61 sink of a setting: empty when it wants no traces. Keeping alone,
+// the usual setting, is a sink with nothing to capture and check.
 std::function<void(const char*)> sinkOf(const TraceSetting& s) {
     if (s.host == nullptr && !s.keep)
         return {};
-    return [host = s.host, keep = s.keep](const char* text) {
-        if (keep) {
-            try {
-                lastTrace().assign(text);
-            } catch (...) {
-                lastTrace().clear(); // no memory: the trace is lost, not the call
-            }
-        }
-        if (host != nullptr)
-            host->fn(host->user, text);
+    if (s.host == nullptr)
+        return [](const char* text) { keep(text); };
+    return [host = s.host, keeping = s.keep](const char* text) {
+        if (keeping)
+            keep(text);
+        host->fn(host->user, text);
     };
 }
 
@@ -153,7 +170,7 @@ int QARMSG_CALL qarmsg_last_trace(const char** text, size_t* size) {
         *size = 0;
         return QARMSG_OK;
     }
-    const std::string& last = capi::lastTrace();
+    const std::string& last = capi::thread().lastTrace;
     *text = last.c_str();
     *size = last.size();
     return QARMSG_OK;

@@ -1,4 +1,5 @@
-// The last trace of each thread's last build, parse or read.
+// The last trace of each thread's last build, parse or read, and what else
+// the interface keeps for a thread.
 #ifndef QARMSG61C_TRACES_H
 #define QARMSG61C_TRACES_H
 
@@ -13,15 +14,25 @@ namespace capi {
 // sees it by its next call at the latest, which is all that keeping asks.
 extern std::atomic<bool> g_keep;
 
-// The calling thread's last trace, written by the sink on that thread.
-std::string& lastTrace() noexcept;
+// What the interface keeps for each thread of the host, in one thread_local:
+// reaching a thread_local from a shared library is a call, made once a call.
+struct Thread {
+    std::string lastTrace; // written by the sink on that thread
+    std::string text;      // qarmsg_build's, reused: see there
+};
+Thread& thread() noexcept;
 
 // Opens a build, parse or read: its traces replace the last one.
 class CallScope {
 public:
+    explicit CallScope(Thread& t) noexcept {
+        if (g_keep.load(std::memory_order_relaxed))
+            t.lastTrace.clear();
+    }
+    // a parse or a read reaches the thread only while keeping
     CallScope() noexcept {
         if (g_keep.load(std::memory_order_relaxed))
-            lastTrace().clear();
+            thread().lastTrace.clear();
     }
 };
 

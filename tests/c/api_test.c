@@ -1,6 +1,7 @@
 /* The C interface from C89: every kind through build, read and parse, the
  * refusals and their last trace, payloads with NUL bytes, the stream
- * splitter, sinks with their user pointer and release, and the EINVAL rules.
+ * splitter, sinks with their user pointer and release, builds of large and
+ * small texts and from inside a sink, and the EINVAL rules.
  * Each failed check prints its line; the exit status counts them. */
 #include <stdio.h>
 #include <string.h>
@@ -267,6 +268,68 @@ static void testSinks(void) {
     CHECK(qarmsg_set_dump_sink(NULL, NULL, NULL) == QARMSG_OK && dump.releases == 1);
 }
 
+/* A trace sink that builds a record of its own during the library's build. */
+struct nested_user {
+    const qarmsg_record *rec;
+    int built;
+};
+
+static void QARMSG_CALL buildInSink(void *user, const char *text) {
+    struct nested_user *u = (struct nested_user *)user;
+    qarmsg_text inner;
+    (void)text;
+    if (qarmsg_build(u->rec, &inner) == QARMSG_OK &&
+        same(inner.data, inner.size, "<msg><stat>in</stat></msg>"))
+        ++u->built;
+    qarmsg_text_free(&inner);
+}
+
+/* Builds of a large text and a small one in turn, and a build inside a build:
+ * each text is its own. */
+static void testBuilds(void) {
+    static char payload[5000];
+    static const char open[] = "<msg><bcst><ndat>";
+    static const char close[] = "</ndat></bcst></msg>";
+    struct nested_user nested;
+    qarmsg_record *large = NULL, *small = NULL, *state = NULL;
+    qarmsg_text text;
+    int round;
+    memset(payload, 'p', sizeof payload);
+    CHECK(qarmsg_record_new(100, &large) == QARMSG_OK);
+    CHECK(qarmsg_record_set(large, QARMSG_FIELD_DATA, payload, sizeof payload) == QARMSG_OK);
+    CHECK(qarmsg_record_new(100, &small) == QARMSG_OK);
+    CHECK(qarmsg_record_set(small, QARMSG_FIELD_DATA, "s", 1) == QARMSG_OK);
+    for (round = 0; round < 2; ++round) {
+        CHECK(qarmsg_build(large, &text) == QARMSG_OK);
+        CHECK(text.size == sizeof open - 1 + sizeof payload + sizeof close - 1 &&
+              memcmp(text.data, open, sizeof open - 1) == 0 &&
+              memcmp(text.data + sizeof open - 1, payload, sizeof payload) == 0 &&
+              strcmp(text.data + sizeof open - 1 + sizeof payload, close) == 0);
+        qarmsg_text_free(&text);
+        CHECK(qarmsg_build(small, &text) == QARMSG_OK &&
+              same(text.data, text.size, "<msg><bcst><ndat>s</ndat></bcst></msg>") &&
+              text.data[text.size] == '\0');
+        qarmsg_text_free(&text);
+    }
+
+    CHECK(qarmsg_record_new(200, &state) == QARMSG_OK);
+    CHECK(qarmsg_record_set(state, QARMSG_FIELD_STATE, "in", 2) == QARMSG_OK);
+    nested.rec = state;
+    nested.built = 0;
+    CHECK(qarmsg_set_trace_sink(buildInSink, &nested, NULL) == QARMSG_OK);
+    CHECK(qarmsg_build(small, &text) == QARMSG_OK &&
+          same(text.data, text.size, "<msg><bcst><ndat>s</ndat></bcst></msg>"));
+    qarmsg_text_free(&text);
+    CHECK(qarmsg_build(large, &text) == QARMSG_OK &&
+          text.size == sizeof open - 1 + sizeof payload + sizeof close - 1);
+    qarmsg_text_free(&text);
+    CHECK(nested.built == 2);
+    CHECK(qarmsg_set_trace_sink(NULL, NULL, NULL) == QARMSG_OK);
+    qarmsg_record_free(large);
+    qarmsg_record_free(small);
+    qarmsg_record_free(state);
+}
+
 static void testInvalid(void) {
     qarmsg_record *rec = NULL, *bcst = NULL, *targets = NULL;
     const char *data = "x";
@@ -315,6 +378,7 @@ int main(void) {
     testRefusalsAndBytes();
     testSplitter();
     testSinks();
+    testBuilds();
     testInvalid();
     if (failures != 0)
         printf("%d checks failed\n", failures);
