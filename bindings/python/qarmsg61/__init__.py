@@ -178,13 +178,13 @@ def _bytes(data: Union[bytes, bytearray, memoryview]) -> bytes:
 def parse(data: Union[bytes, bytearray, memoryview]) -> Record:
     """The lenient parse: a Broadcast or a State from a text that holds one,
     read as NUL-terminated. Raises Refused for anything else."""
-    return _native.parse(_bytes(data))
+    return _native.parse(data if type(data) is bytes else _bytes(data))
 
 
 def read(data: Union[bytes, bytearray, memoryview]) -> Record:
     """The strict reading of a text of any kind: exactly one message as the
     builder writes it, payload bytes counted. Raises Refused otherwise."""
-    return _native.read(_bytes(data))
+    return _native.read(data if type(data) is bytes else _bytes(data))
 
 
 def last_trace() -> str:

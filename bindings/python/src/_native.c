@@ -16,6 +16,11 @@
 static PyObject* refused_type = NULL;
 static PyObject* tuple_new = NULL;
 static PyObject* classes = NULL; /* dict: code -> class */
+/* the same, by the kind's place in the table, for the readers' fast path */
+#define MAX_KINDS 64
+static int class_codes[MAX_KINDS];
+static PyObject* class_at[MAX_KINDS]; /* borrowed from classes */
+static size_t class_count = 0;
 
 /* a trace or other library text as a str, every byte kept */
 static PyObject* text_str(const char* text, size_t size) {
@@ -69,13 +74,12 @@ static int bytes_of(PyObject* obj, char** data, Py_ssize_t* size) {
 static PyObject* record_of(const qarmsg_record* rec) {
     const int code = qarmsg_record_code(rec);
     const size_t count = qarmsg_kind_field_count(code);
-    PyObject *key, *cls, *values, *args, *record;
+    PyObject *cls, *values, *args, *record;
     size_t f;
-    key = PyLong_FromLong(code);
-    if (key == NULL)
-        return NULL;
-    cls = PyDict_GetItem(classes, key); /* borrowed */
-    Py_DECREF(key);
+    cls = NULL;
+    for (f = 0; f < class_count && cls == NULL; ++f)
+        if (class_codes[f] == code)
+            cls = class_at[f];
     if (cls == NULL) {
         PyErr_Format(PyExc_SystemError, "no record class for code %d", code);
         return NULL;
@@ -351,9 +355,14 @@ static PyObject* native_kinds(PyObject* self, PyObject* unused) {
 /* _setup(Refused, tuple.__new__, {code: class}) */
 static PyObject* native_setup(PyObject* self, PyObject* args) {
     PyObject *refused, *new_fn, *by_code;
+    size_t k;
     (void)self;
     if (!PyArg_ParseTuple(args, "OOO!", &refused, &new_fn, &PyDict_Type, &by_code))
         return NULL;
+    if (qarmsg_kind_count() > MAX_KINDS) {
+        PyErr_SetString(PyExc_SystemError, "more kinds than the module holds");
+        return NULL;
+    }
     Py_INCREF(refused);
     Py_INCREF(new_fn);
     Py_INCREF(by_code);
@@ -363,6 +372,23 @@ static PyObject* native_setup(PyObject* self, PyObject* args) {
     refused_type = refused;
     tuple_new = new_fn;
     classes = by_code;
+    class_count = 0;
+    for (k = 0; k < qarmsg_kind_count(); ++k) {
+        int code = 0;
+        PyObject *key, *cls;
+        qarmsg_kind_at(k, &code, NULL, NULL);
+        key = PyLong_FromLong(code);
+        if (key == NULL)
+            return NULL;
+        cls = PyDict_GetItem(by_code, key);
+        Py_DECREF(key);
+        if (cls == NULL) {
+            PyErr_Format(PyExc_ValueError, "no record class for code %d", code);
+            return NULL;
+        }
+        class_codes[class_count] = code;
+        class_at[class_count++] = cls;
+    }
     Py_RETURN_NONE;
 }
 

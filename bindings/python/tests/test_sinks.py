@@ -3,6 +3,7 @@ swapped while other threads trace, which must not deadlock on the GIL."""
 
 import sys
 import threading
+import time
 
 import pytest
 
@@ -69,17 +70,21 @@ def test_swapping_sinks_while_threads_trace():
         except BaseException as e:  # pragma: no cover - reported below
             errors.append(e)
 
+    first = []
+    q.set_trace_sink(first.append)
     threads = [threading.Thread(target=trace) for _ in range(4)]
     for t in threads:
         t.start()
-    counts = []
-    for i in range(200):
-        seen = []
-        counts.append(seen)
-        q.set_trace_sink(seen.append)
+    # the threads are tracing before the swaps begin
+    deadline = time.monotonic() + 60
+    while len(first) < 100 and not errors and time.monotonic() < deadline:
+        time.sleep(0.001)
+    assert len(first) >= 100
+    for _ in range(200):
+        q.set_trace_sink([].append)
     q.set_trace_sink(None)
     stop.set()
     for t in threads:
         t.join(timeout=60)
     assert not any(t.is_alive() for t in threads) and not errors
-    assert any(counts)
+    assert set(first) == {"MsgBuilder - Building Broadcast message\n"}
