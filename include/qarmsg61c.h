@@ -91,6 +91,9 @@ QARMSG_C_API size_t QARMSG_CALL qarmsg_kind_field_count(int code);
 QARMSG_C_API int QARMSG_CALL qarmsg_kind_field(int code, size_t i, int* field);
 /* "data", "targets", ...; NULL for no field */
 QARMSG_C_API const char* QARMSG_CALL qarmsg_field_name(int field);
+/* 1 for a list field (targets), whose items qarmsg_record_append adds; 0 for
+ * a text field and for no field */
+QARMSG_C_API int QARMSG_CALL qarmsg_field_is_list(int field);
 
 /* A new record of the kind with that code, its fields empty. */
 QARMSG_C_API int QARMSG_CALL qarmsg_record_new(int code, qarmsg_record** out);

@@ -50,4 +50,12 @@ const char* QARMSG_CALL qarmsg_field_name(int field) {
     return pszMsgFieldName(field);
 }
 
+int QARMSG_CALL qarmsg_field_is_list(int field) {
+    for (const tagMSGKINDINFO& kind : QARMSG_KIND_INFO)
+        for (std::size_t i = 0; i < kind.nFields; ++i)
+            if (kind.lpFields[i].iField == field)
+                return kind.lpFields[i].bIsList ? 1 : 0;
+    return 0;
+}
+
 } // extern "C"

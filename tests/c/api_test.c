@@ -19,12 +19,12 @@ static int failures = 0;
     } while (0)
 
 /* true when the bytes are exactly the NUL-terminated text */
-static int same(const char *data, size_t size, const char *text) {
+static int same(const char* data, size_t size, const char* text) {
     return size == strlen(text) && memcmp(data, text, size) == 0;
 }
 
-static int lastTraceIs(const char *text) {
-    const char *got = NULL;
+static int lastTraceIs(const char* text) {
+    const char* got = NULL;
     size_t size = 0;
     return qarmsg_last_trace(&got, &size) == QARMSG_OK && same(got, size, text);
 }
@@ -32,41 +32,74 @@ static int lastTraceIs(const char *text) {
 /* Every kind with its payloads and its text as the builder writes it. */
 struct kind_case {
     int code;
-    const char *tag;
-    const char *name;
+    const char* tag;
+    const char* name;
     int fields[2];
     size_t field_count;
-    const char *text;
+    const char* text;
 };
 
 static const struct kind_case kinds[] = {
-    {100, "bcst", "Broadcast", {QARMSG_FIELD_DATA, 0}, 1,
+    {100,
+     "bcst",
+     "Broadcast",
+     {QARMSG_FIELD_DATA, 0},
+     1,
      "<msg><bcst><ndat>v0</ndat></bcst></msg>"},
-    {101, "addt", "Add Targets", {QARMSG_FIELD_TARGETS, 0}, 1,
+    {101,
+     "addt",
+     "Add Targets",
+     {QARMSG_FIELD_TARGETS, 0},
+     1,
      "<msg><addt><name>v0</name><name>w0</name></addt></msg>"},
-    {102, "delt", "Del Targets", {QARMSG_FIELD_TARGETS, 0}, 1,
+    {102,
+     "delt",
+     "Del Targets",
+     {QARMSG_FIELD_TARGETS, 0},
+     1,
      "<msg><delt><name>v0</name><name>w0</name></delt></msg>"},
-    {103, "atch", "Attach", {QARMSG_FIELD_GUID, QARMSG_FIELD_NAME}, 2,
+    {103,
+     "atch",
+     "Attach",
+     {QARMSG_FIELD_GUID, QARMSG_FIELD_NAME},
+     2,
      "<msg><atch><guid>v0</guid><name>v1</name></atch></msg>"},
     {104, "ntfy", "Notify", {QARMSG_FIELD_DATA, 0}, 1, "<msg><ntfy><ndat>v0</ndat></ntfy></msg>"},
-    {105, "lnfy", "Local Notify", {QARMSG_FIELD_DATA, 0}, 1,
+    {105,
+     "lnfy",
+     "Local Notify",
+     {QARMSG_FIELD_DATA, 0},
+     1,
      "<msg><lnfy><ndat>v0</ndat></lnfy></msg>"},
-    {106, "anfy", "Notify All", {QARMSG_FIELD_DATA, 0}, 1,
+    {106,
+     "anfy",
+     "Notify All",
+     {QARMSG_FIELD_DATA, 0},
+     1,
      "<msg><anfy><ndat>v0</ndat></anfy></msg>"},
-    {107, "alnt", "Local Notify All", {QARMSG_FIELD_DATA, 0}, 1,
+    {107,
+     "alnt",
+     "Local Notify All",
+     {QARMSG_FIELD_DATA, 0},
+     1,
      "<msg><alnt><ndat>v0</ndat></alnt></msg>"},
     {200, "stat", "State change", {QARMSG_FIELD_STATE, 0}, 1, "<msg><stat>v0</stat></msg>"},
     {201, "sels", "Select Server", {QARMSG_FIELD_SERVER, 0}, 1, "<msg><sels>v0</sels></msg>"},
-    {202, "setr", "Set Repos", {QARMSG_FIELD_GUID, 0}, 1,
+    {202,
+     "setr",
+     "Set Repos",
+     {QARMSG_FIELD_GUID, 0},
+     1,
      "<msg><setr><guid>v0</guid></setr></msg>"},
 };
 #define KIND_COUNT (sizeof kinds / sizeof kinds[0])
 
-static const char *const field_names[] = {NULL, "data", "targets", "guid", "name", "state", "server"};
+static const char* const field_names[] = {NULL,   "data",  "targets", "guid",
+                                          "name", "state", "server"};
 
 /* the record's payloads: "v<i>" for field i; targets "v0" and "w0" */
-static qarmsg_record *filled(const struct kind_case *k) {
-    qarmsg_record *rec = NULL;
+static qarmsg_record* filled(const struct kind_case* k) {
+    qarmsg_record* rec = NULL;
     size_t f;
     CHECK(qarmsg_record_new(k->code, &rec) == QARMSG_OK);
     for (f = 0; f < k->field_count; ++f) {
@@ -85,9 +118,9 @@ static qarmsg_record *filled(const struct kind_case *k) {
 }
 
 /* the same fields as filled() gave */
-static int holdsFilled(const qarmsg_record *rec, const struct kind_case *k) {
+static int holdsFilled(const qarmsg_record* rec, const struct kind_case* k) {
     size_t f;
-    const char *data = NULL;
+    const char* data = NULL;
     size_t size = 0;
     if (qarmsg_record_code(rec) != k->code)
         return 0;
@@ -101,7 +134,8 @@ static int holdsFilled(const qarmsg_record *rec, const struct kind_case *k) {
             return 0;
         }
         if (qarmsg_record_get(rec, k->fields[f], 0, &data, &size) != QARMSG_OK || size != 2 ||
-            data[0] != 'v' || data[1] != (k->fields[f] == QARMSG_FIELD_TARGETS ? '0' : '0' + (int)f))
+            data[0] != 'v' ||
+            data[1] != (k->fields[f] == QARMSG_FIELD_TARGETS ? '0' : '0' + (int)f))
             return 0;
     }
     return 1;
@@ -127,17 +161,20 @@ static void testTable(void) {
     }
     CHECK(qarmsg_kind_at(KIND_COUNT, NULL, NULL, NULL) == QARMSG_EINVAL);
     CHECK(qarmsg_kind_field_count(99) == 0);
-    for (i = 1; i <= 6; ++i)
+    for (i = 1; i <= 6; ++i) {
         CHECK(strcmp(qarmsg_field_name((int)i), field_names[i]) == 0);
+        CHECK(qarmsg_field_is_list((int)i) == (i == QARMSG_FIELD_TARGETS));
+    }
+    CHECK(qarmsg_field_is_list(0) == 0);
     CHECK(qarmsg_field_name(0) == NULL && qarmsg_field_name(7) == NULL);
 }
 
 static void testEveryKind(void) {
     size_t i;
     for (i = 0; i < KIND_COUNT; ++i) {
-        const struct kind_case *k = &kinds[i];
-        qarmsg_record *rec = filled(k);
-        qarmsg_record *back = NULL;
+        const struct kind_case* k = &kinds[i];
+        qarmsg_record* rec = filled(k);
+        qarmsg_record* back = NULL;
         qarmsg_text text;
         char trace[64];
         int parsed;
@@ -170,8 +207,8 @@ static void testEveryKind(void) {
 
 static void testRefusalsAndBytes(void) {
     static const char nul[] = "<msg><bcst><ndat>a\0b</ndat></bcst></msg>";
-    qarmsg_record *rec = (qarmsg_record *)&failures; /* must come back NULL */
-    const char *data = NULL;
+    qarmsg_record* rec = (qarmsg_record*)&failures; /* must come back NULL */
+    const char* data = NULL;
     size_t size = 0;
 
     CHECK(qarmsg_read("<msg>", 5, &rec) == QARMSG_REFUSED && rec == NULL);
@@ -181,8 +218,8 @@ static void testRefusalsAndBytes(void) {
 
     /* read counts the bytes; parse stops at the NUL, as CQarMsgParser does */
     CHECK(qarmsg_read(nul, sizeof nul - 1, &rec) == QARMSG_OK);
-    CHECK(qarmsg_record_get(rec, QARMSG_FIELD_DATA, 0, &data, &size) == QARMSG_OK &&
-          size == 3 && memcmp(data, "a\0b", 3) == 0);
+    CHECK(qarmsg_record_get(rec, QARMSG_FIELD_DATA, 0, &data, &size) == QARMSG_OK && size == 3 &&
+          memcmp(data, "a\0b", 3) == 0);
     qarmsg_record_free(rec);
     CHECK(qarmsg_parse(nul, sizeof nul - 1, &rec) == QARMSG_REFUSED && rec == NULL);
 
@@ -203,8 +240,7 @@ static void testSplitter(void) {
     static const char stream[] = "\n<msg><stat>a</stat></msg>x<msg><stat>b</stat></m";
     size_t length = 99;
     CHECK(qarmsg_next_message(stream, sizeof stream - 1, &length) == QARMSG_OK && length == 26);
-    CHECK(qarmsg_next_message(stream + 26, sizeof stream - 1 - 26, &length) ==
-              QARMSG_INCOMPLETE &&
+    CHECK(qarmsg_next_message(stream + 26, sizeof stream - 1 - 26, &length) == QARMSG_INCOMPLETE &&
           length == 0);
     CHECK(qarmsg_next_message("</msg", 5, &length) == QARMSG_INCOMPLETE);
     CHECK(qarmsg_next_message(NULL, 0, &length) == QARMSG_INCOMPLETE);
@@ -221,26 +257,26 @@ struct sink_user {
     int line;
 };
 
-static void QARMSG_CALL onTrace(void *user, const char *text) {
-    struct sink_user *u = (struct sink_user *)user;
+static void QARMSG_CALL onTrace(void* user, const char* text) {
+    struct sink_user* u = (struct sink_user*)user;
     ++u->traces;
     strncpy(u->last, text, sizeof u->last - 1);
 }
 
-static void QARMSG_CALL onDump(void *user, const char *file, int line, const char *text) {
-    struct sink_user *u = (struct sink_user *)user;
+static void QARMSG_CALL onDump(void* user, const char* file, int line, const char* text) {
+    struct sink_user* u = (struct sink_user*)user;
     ++u->dumps;
     u->line = line;
     CHECK(file != NULL && text != NULL);
 }
 
-static void QARMSG_CALL onRelease(void *user) {
-    ++((struct sink_user *)user)->releases;
+static void QARMSG_CALL onRelease(void* user) {
+    ++((struct sink_user*)user)->releases;
 }
 
 static void testSinks(void) {
     struct sink_user first, second, dump;
-    qarmsg_record *rec = NULL;
+    qarmsg_record* rec = NULL;
     memset(&first, 0, sizeof first);
     memset(&second, 0, sizeof second);
     memset(&dump, 0, sizeof dump);
@@ -332,7 +368,7 @@ static void testBuilds(void) {
 
 static void testInvalid(void) {
     qarmsg_record *rec = NULL, *bcst = NULL, *targets = NULL;
-    const char *data = "x";
+    const char* data = "x";
     size_t size = 7;
     qarmsg_text text;
     CHECK(qarmsg_record_new(100, &bcst) == QARMSG_OK);

@@ -1,0 +1,95 @@
+"""The package against what a Python user would write otherwise, for a 16 B
+broadcast: xml.etree.ElementTree doing the same work, and a compiled regular
+expression that gives the payload and makes the record; and iter_records
+over a stream of 1 KiB messages. Run with the interpreter that has the
+package installed:
+
+    python bench.py                 # a table
+    python bench.py --json out.json # the figures, for scripts/bench
+
+Each figure is the median of the runs' best loops (timeit, a run of
+--repeat loops of about 0.2 s each); the interpreter is left as it is."""
+
+import argparse
+import json
+import re
+import statistics
+import sys
+import timeit
+import xml.etree.ElementTree as ET
+from pathlib import Path
+
+# the installed package, not its sources beside this file
+sys.path[:] = [p for p in sys.path if Path(p or ".").resolve() != Path(__file__).resolve().parent]
+import qarmsg61 as q  # noqa: E402
+
+PAYLOAD = b"0123456789abcdef"  # 16 B
+TEXT = q.build(q.Broadcast(data=PAYLOAD))
+PATTERN = re.compile(rb"<msg><bcst><ndat>(.*?)</ndat></bcst></msg>", re.S)
+
+
+def et_read():
+    return q.Broadcast(data=ET.fromstring(TEXT).find("bcst/ndat").text.encode())
+
+
+def et_build():
+    msg = ET.Element("msg")
+    ET.SubElement(ET.SubElement(msg, "bcst"), "ndat").text = PAYLOAD.decode()
+    return ET.tostring(msg)
+
+
+def re_read():
+    return q.Broadcast(data=PATTERN.fullmatch(TEXT)[1])
+
+
+REC = q.Broadcast(data=PAYLOAD)
+CASES = {
+    "read": lambda: q.read(TEXT),
+    "parse": lambda: q.parse(TEXT),
+    "build": lambda: q.build(REC),
+    "etree read": et_read,
+    "etree build": et_build,
+    "regex read": re_read,
+}
+
+
+def per_call(fn, repeat):
+    timer = timeit.Timer(fn)
+    loops, _ = timer.autorange()
+    best = [min(timer.repeat(repeat=3, number=loops)) / loops for _ in range(repeat)]
+    return statistics.median(best) * 1e9, min(best) * 1e9
+
+
+def stream_rate(repeat):
+    one = q.build(q.Broadcast(data=b"x" * (1024 - len(q.build(q.Broadcast())))))
+    assert len(one) == 1024
+    data = b"\n".join([one] * 4096)
+    best = []
+    for _ in range(repeat):
+        seconds = min(timeit.repeat(lambda: sum(1 for _ in q.iter_records(data)), number=1, repeat=3))
+        best.append(len(data) / seconds / 1e6)
+    return statistics.median(best), max(best)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--json", help="write the figures here")
+    parser.add_argument("--repeat", type=int, default=5)
+    args = parser.parse_args()
+    assert et_read() == q.read(TEXT) == re_read() and et_build() == TEXT
+    figures = {name: per_call(fn, args.repeat) for name, fn in CASES.items()}
+    rate = stream_rate(args.repeat)
+    result = {
+        "ns": {name: {"median": m, "best": b} for name, (m, b) in figures.items()},
+        "iter_records_mb_s": {"median": rate[0], "best": rate[1]},
+    }
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump(result, f, indent=2)
+    for name, (m, b) in figures.items():
+        print(f"{name:12s} {m:8.0f} ns  (best {b:.0f})")
+    print(f"iter_records {rate[0]:8.0f} MB/s (best {rate[1]:.0f}), 1 KiB messages")
+
+
+if __name__ == "__main__":
+    main()
