@@ -306,12 +306,12 @@ static void testSinks(void) {
 
 /* A trace sink that builds a record of its own during the library's build. */
 struct nested_user {
-    const qarmsg_record *rec;
+    const qarmsg_record* rec;
     int built;
 };
 
-static void QARMSG_CALL buildInSink(void *user, const char *text) {
-    struct nested_user *u = (struct nested_user *)user;
+static void QARMSG_CALL buildInSink(void* user, const char* text) {
+    struct nested_user* u = (struct nested_user*)user;
     qarmsg_text inner;
     (void)text;
     if (qarmsg_build(u->rec, &inner) == QARMSG_OK &&
