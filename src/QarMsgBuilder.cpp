@@ -13,6 +13,7 @@
 #include <typeinfo>
 #include <utility>
 
+#include "BuildInto.h"
 #include "DiagTrace.h"
 #include "KindTable.h"
 #include "NoInline.h"
@@ -60,6 +61,11 @@ void openMessage(std::string& out) {
 
 bool refuse(std::string& out) {
     openMessage(out);
+    return false;
+}
+
+// a refused build into memory has taken none
+bool refuse(BuiltText&) {
     return false;
 }
 
@@ -176,26 +182,45 @@ template <class F> bool fieldIsOut(const F& f, const Written<F>& w, const std::s
     }
 }
 
+// The size of kind K's text of the fields.
+template <class K, class... F, std::size_t... I>
+[[gnu::always_inline]] inline std::size_t textSize(const std::tuple<F...>& fields,
+                                                   const std::tuple<Written<F>...>& views,
+                                                   std::index_sequence<I...>) {
+    using Ends = kinds::Ends<K>;
+    constexpr std::size_t n = sizeof...(F);
+    return (Ends::head.size() + ... + fieldSize<I, n>(std::get<I>(fields), std::get<I>(views))) +
+           Ends::tail.size();
+}
+
+// Writes kind K's text of the fields at p, which has room for it.
+template <class K, class... F, std::size_t... I>
+[[gnu::always_inline]] inline char* copyText(char* p, const std::tuple<F...>& fields,
+                                             const std::tuple<Written<F>...>& views,
+                                             std::index_sequence<I...>) {
+    using Ends = kinds::Ends<K>;
+    constexpr std::size_t n = sizeof...(F);
+    p = copyPiece(p, Ends::head);
+    ((p = copyField<I, n>(p, std::get<I>(fields), std::get<I>(views))), ...);
+    return copyPiece(p, Ends::tail);
+}
+
 // Replaces out with the whole text of kind K: its head, each field, its
 // tail; allocating once, or not at all when the output has room. Inlined
 // into each kind, where each fixed piece is a constant.
 template <class K, class... F, std::size_t... I>
 [[gnu::always_inline]] inline void writeText(std::string& out, const std::tuple<F...>& fields,
-                                             std::index_sequence<I...>) {
+                                             std::index_sequence<I...> seq) {
     using Ends = kinds::Ends<K>;
     constexpr std::size_t n = sizeof...(F);
     constexpr std::size_t kShortText = 512;
     const std::tuple<Written<F>...> views(written(std::get<I>(fields))...);
-    const std::size_t total =
-        (Ends::head.size() + ... + fieldSize<I, n>(std::get<I>(fields), std::get<I>(views))) +
-        Ends::tail.size();
+    const std::size_t total = textSize<K>(fields, views, seq);
     if (!kPlainPaths && total <= kShortText) {
         // A short text is put together on the stack, the wrapper with the
         // rest, and handed over whole: one call, not one a piece.
         char buf[kShortText];
-        char* p = copyPiece(buf, Ends::head);
-        ((p = copyField<I, n>(p, std::get<I>(fields), std::get<I>(views))), ...);
-        copyPiece(p, Ends::tail);
+        copyText<K>(buf, fields, views, seq);
         if (out.capacity() >= total)
             out.assign(buf, total);
         else
@@ -210,6 +235,25 @@ template <class K, class... F, std::size_t... I>
     });
 }
 
+// The text of kind K straight into the memory that out allocates; the plain
+// twin writes it into a string first.
+template <class K, class... F, std::size_t... I>
+[[gnu::always_inline]] inline void writeText(BuiltText& out, const std::tuple<F...>& fields,
+                                             std::index_sequence<I...> seq) {
+    if constexpr (kPlainPaths) {
+        std::string text;
+        writeText<K>(text, fields, seq);
+        out.data = out.allocate(text.size() + 1);
+        out.size = text.size();
+        std::memcpy(out.data, text.c_str(), text.size() + 1);
+    } else {
+        const std::tuple<Written<F>...> views(written(std::get<I>(fields))...);
+        out.size = textSize<K>(fields, views, seq);
+        out.data = out.allocate(out.size + 1);
+        *copyText<K>(out.data, fields, views, seq) = '\0';
+    }
+}
+
 // A record whose class does not carry its type code's payload is refused
 // rather than read as the wrong class. The exact class is the common case and
 // costs one compare; a host's class derived from a record takes the search.
@@ -222,14 +266,14 @@ template <class Record> const Record* recordAs(const tagBCMSG* lpMsg) {
     return p;
 }
 
-template <class K> void writeKind(std::string& out, const typename K::Record& r) {
+template <class K, class Out> void writeKind(Out& out, const typename K::Record& r) {
     writeText<K>(out, K::fields(r), std::make_index_sequence<kinds::kFieldCount<K>>{});
 }
 
 // buildBROADCAST and the others: the build of each kind, out of line, so
-// that bBuildMessage stays a small switch.
+// that the switch of buildAny stays small.
 #define QARMSG_KIND(ID, kCode, kTag, kName, kRecord, kFields)                                      \
-    QARMSG_NOINLINE bool build##ID(const tagBCMSG* lpMsg, std::string& out) {                      \
+    template <class Out> QARMSG_NOINLINE bool build##ID(const tagBCMSG* lpMsg, Out& out) {         \
         const auto* r = recordAs<kRecord>(lpMsg);                                                  \
         if (r == nullptr)                                                                          \
             return refuse(out);                                                                    \
@@ -239,18 +283,8 @@ template <class K> void writeKind(std::string& out, const typename K::Record& r)
     }
 #include <QarMsgKinds.def>
 
-} // namespace
-
-CQarMsgBuilder::CQarMsgBuilder(const tagBCMSG* lpMsg) : m_lpMsg(lpMsg) {}
-
-CQarMsgBuilder::CQarMsgBuilder(const CQarMsgBuilder& other) = default;
-
-CQarMsgBuilder& CQarMsgBuilder::operator=(const CQarMsgBuilder& other) = default;
-
-CQarMsgBuilder::~CQarMsgBuilder() = default;
-
-bool CQarMsgBuilder::bBuildMessage(std::string& strOut) {
-    const tagBCMSG* lpMsg = m_lpMsg;
+// The build of the record into out: a string, or memory that out allocates.
+template <class Out> bool buildAny(const tagBCMSG* lpMsg, Out& strOut) {
     if (lpMsg == nullptr) {
         QARMSG_TRACE("MsgBuilder - ERROR No message record. Cannot build\n");
         return refuse(strOut);
@@ -264,4 +298,22 @@ bool CQarMsgBuilder::bBuildMessage(std::string& strOut) {
         QARMSG_TRACE("MsgBuilder - ERROR Invalid message type. Cannot build\n");
         return refuse(strOut);
     }
+}
+
+} // namespace
+
+CQarMsgBuilder::CQarMsgBuilder(const tagBCMSG* lpMsg) : m_lpMsg(lpMsg) {}
+
+CQarMsgBuilder::CQarMsgBuilder(const CQarMsgBuilder& other) = default;
+
+CQarMsgBuilder& CQarMsgBuilder::operator=(const CQarMsgBuilder& other) = default;
+
+CQarMsgBuilder::~CQarMsgBuilder() = default;
+
+bool CQarMsgBuilder::bBuildMessage(std::string& strOut) {
+    return buildAny(m_lpMsg, strOut);
+}
+
+bool buildInto(const tagBCMSG* lpMsg, BuiltText& out) {
+    return buildAny(lpMsg, out);
 }

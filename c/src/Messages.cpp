@@ -9,6 +9,7 @@
 #include <QarMsgReader.h>
 #include <QarMsgStream.h>
 
+#include "BuildInto.h"
 #include "Guard.h"
 #include "Records.h"
 #include "Traces.h"
@@ -38,16 +39,12 @@ int readWith(const char* text, size_t size, qarmsg_record** out, tagBCMSG* (Read
     });
 }
 
-// A copy of the text for the host, which frees it through qarmsg_text_free,
-// in this library's runtime, whichever its own is. Taken from operator new,
-// as the library's other allocations are, so that a replaced one (the
+// Room for a text that the host frees through qarmsg_text_free, in this
+// library's runtime, whichever its own is. From operator new, as the
+// library's other allocations are, so that a replaced one (the
 // out-of-memory tests) fails it too: the guard's QARMSG_ENOMEM.
-int handOut(const std::string& text, qarmsg_text* out) {
-    auto* data = new char[text.size() + 1];
-    std::memcpy(data, text.c_str(), text.size() + 1);
-    out->data = data;
-    out->size = text.size();
-    return QARMSG_OK;
+char* hostText(std::size_t bytes) {
+    return new char[bytes];
 }
 
 } // namespace
@@ -61,21 +58,14 @@ int QARMSG_CALL qarmsg_build(const qarmsg_record* rec, qarmsg_text* out) {
     out->size = 0;
     if (rec == nullptr)
         return QARMSG_EINVAL;
-    capi::Thread& t = capi::thread();
-    const capi::CallScope call(t);
+    const capi::CallScope call;
     return capi::guarded([&] {
-        // Built into the thread's text, whose room a build that fits takes
-        // without allocating, so that a build allocates only the host's copy.
-        // The text is taken out for the build: one that a host's sink makes
-        // during it finds none and makes its own. A thread keeps no more
-        // than a small text's room between builds.
-        constexpr std::size_t kKept = 4096;
-        std::string text = std::move(t.text);
-        const bool built = CQarMsgBuilder(capi::recordOf(rec)).bBuildMessage(text);
-        const int result = built ? handOut(text, out) : int{QARMSG_REFUSED};
-        if (text.capacity() <= kKept)
-            t.text = std::move(text);
-        return result;
+        BuiltText text{hostText};
+        if (!buildInto(capi::recordOf(rec), text))
+            return QARMSG_REFUSED;
+        out->data = text.data;
+        out->size = text.size;
+        return QARMSG_OK;
     });
 }
 

@@ -1,5 +1,4 @@
-// The last trace of each thread's last build, parse or read, and what else
-// the interface keeps for a thread.
+// The last trace of each thread's last build, parse or read.
 #ifndef QARMSG61C_TRACES_H
 #define QARMSG61C_TRACES_H
 
@@ -18,18 +17,13 @@ extern std::atomic<bool> g_keep;
 // reaching a thread_local from a shared library is a call, made once a call.
 struct Thread {
     std::string lastTrace; // written by the sink on that thread
-    std::string text;      // qarmsg_build's, reused: see there
 };
 Thread& thread() noexcept;
 
 // Opens a build, parse or read: its traces replace the last one.
 class CallScope {
 public:
-    explicit CallScope(Thread& t) noexcept {
-        if (g_keep.load(std::memory_order_relaxed))
-            t.lastTrace.clear();
-    }
-    // a parse or a read reaches the thread only while keeping
+    // the thread is reached only while keeping
     CallScope() noexcept {
         if (g_keep.load(std::memory_order_relaxed))
             thread().lastTrace.clear();
