@@ -23,8 +23,15 @@ std::atomic<bool> g_keep{true};
 namespace {
 // The thread's state once it has been made: a plain pointer, reached with no
 // guard, where the state itself is reached through its guard, whose test
-// takes a second thread_local lookup.
-thread_local Thread* t_thread = nullptr;
+// takes a second thread_local lookup. On ELF it takes a word of the static
+// TLS block that the loader keeps for libraries opened later, so that each
+// call reaches it with one load instead of a call into the loader.
+#if defined(__ELF__) && (defined(__GNUC__) || defined(__clang__))
+#define QARMSG61C_TLS_WORD __attribute__((tls_model("initial-exec")))
+#else
+#define QARMSG61C_TLS_WORD
+#endif
+thread_local Thread* t_thread QARMSG61C_TLS_WORD = nullptr;
 } // namespace
 
 Thread& thread() noexcept {
@@ -68,12 +75,7 @@ TraceSetting g_setting;
 
 // Keeps a trace as the calling thread's last.
 void keep(const char* text) noexcept {
-    std::string& last = thread().lastTrace;
-    try {
-        last.assign(text);
-    } catch (...) {
-        last.clear(); // no memory: the trace is lost, not the call
-    }
+    thread().lastTrace.keep(text);
 }
 
 // The zkdg61 sink of a setting: empty when it wants no traces. Keeping alone,
@@ -170,8 +172,8 @@ int QARMSG_CALL qarmsg_last_trace(const char** text, size_t* size) {
         *size = 0;
         return QARMSG_OK;
     }
-    const std::string& last = capi::thread().lastTrace;
-    *text = last.c_str();
+    const capi::LastTrace& last = capi::thread().lastTrace;
+    *text = last.data();
     *size = last.size();
     return QARMSG_OK;
 }

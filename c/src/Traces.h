@@ -3,6 +3,8 @@
 #define QARMSG61C_TRACES_H
 
 #include <atomic>
+#include <cstddef>
+#include <cstring>
 #include <string>
 
 namespace capi {
@@ -15,8 +17,44 @@ extern std::atomic<bool> g_keep;
 
 // What the interface keeps for each thread of the host, in one thread_local:
 // reaching a thread_local from a shared library is a call, made once a call.
+// A thread's last trace: a short one (nearly all are) in the thread's own
+// bytes, copied there without a string's checks; a long one in a string.
+class LastTrace {
+public:
+    void clear() noexcept {
+        m_data = m_short;
+        m_short[0] = '\0';
+        m_size = 0;
+    }
+    // No memory for a long trace leaves the trace empty, not the call failed.
+    void keep(const char* text) noexcept {
+        const std::size_t n = std::strlen(text);
+        if (n < sizeof m_short) {
+            std::memcpy(m_short, text, n + 1);
+            m_data = m_short;
+            m_size = n;
+            return;
+        }
+        try {
+            m_long.assign(text, n);
+            m_data = m_long.c_str();
+            m_size = n;
+        } catch (...) {
+            clear();
+        }
+    }
+    const char* data() const noexcept { return m_data; }
+    std::size_t size() const noexcept { return m_size; }
+
+private:
+    char m_short[256] = {};
+    std::string m_long;
+    const char* m_data = m_short;
+    std::size_t m_size = 0;
+};
+
 struct Thread {
-    std::string lastTrace; // written by the sink on that thread
+    LastTrace lastTrace; // written by the sink on that thread
 };
 Thread& thread() noexcept;
 
