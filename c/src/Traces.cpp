@@ -8,10 +8,18 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <utility>
 
 #include <QarMsgDiag.h>
 #include <zkdg61.h>
+
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
 
 #include "Guard.h"
 #include "qarmsg61c.h"
@@ -20,10 +28,47 @@ namespace capi {
 
 std::atomic<bool> g_keep{true};
 
-std::string& lastTrace() noexcept {
-    thread_local std::string text;
+#if defined(_WIN32)
+namespace {
+
+// MinGW's runtime frees a thread's thread_local storage before it runs their
+// destructors, and a thread_local std::string of this DLL hung processes as
+// they exited: on Windows each thread's text is on the heap, held by a
+// fiber-local slot whose callback frees it when the thread ends.
+void NTAPI freeText(void* text) {
+    delete static_cast<std::string*>(text);
+}
+
+struct TextSlot {
+    DWORD index = FlsAlloc(&freeText);
+    ~TextSlot() {
+        if (index != FLS_OUT_OF_INDEXES)
+            FlsFree(index); // frees every thread's text: no callback outlives the library
+    }
+};
+
+} // namespace
+
+std::string* lastTrace() noexcept {
+    static const TextSlot slot;
+    if (slot.index == FLS_OUT_OF_INDEXES)
+        return nullptr;
+    auto* text = static_cast<std::string*>(FlsGetValue(slot.index));
+    if (text == nullptr) {
+        text = new (std::nothrow) std::string;
+        if (text != nullptr && FlsSetValue(slot.index, text) == 0) {
+            delete text;
+            text = nullptr;
+        }
+    }
     return text;
 }
+#else
+std::string* lastTrace() noexcept {
+    thread_local std::string text;
+    return &text;
+}
+#endif
 
 namespace {
 
@@ -61,11 +106,12 @@ std::function<void(const char*)> sinkOf(const TraceSetting& s) {
     if (s.host == nullptr && !s.keep)
         return {};
     return [host = s.host, keep = s.keep](const char* text) {
-        if (keep) {
+        std::string* last = keep ? lastTrace() : nullptr;
+        if (last != nullptr) {
             try {
-                lastTrace().assign(text);
+                last->assign(text);
             } catch (...) {
-                lastTrace().clear(); // no memory: the trace is lost, not the call
+                last->clear(); // no memory: the trace is lost, not the call
             }
         }
         if (host != nullptr)
@@ -153,9 +199,9 @@ int QARMSG_CALL qarmsg_last_trace(const char** text, size_t* size) {
         *size = 0;
         return QARMSG_OK;
     }
-    const std::string& last = capi::lastTrace();
-    *text = last.c_str();
-    *size = last.size();
+    const std::string* last = capi::lastTrace();
+    *text = last != nullptr ? last->c_str() : "";
+    *size = last != nullptr ? last->size() : 0;
     return QARMSG_OK;
 }
 

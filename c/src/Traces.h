@@ -13,15 +13,19 @@ namespace capi {
 // sees it by its next call at the latest, which is all that keeping asks.
 extern std::atomic<bool> g_keep;
 
-// The calling thread's last trace, written by the sink on that thread.
-std::string& lastTrace() noexcept;
+// The calling thread's last trace, written by the sink on that thread; null
+// when the thread has none and could not be given one (on Windows, where it
+// is made on first use, without memory).
+std::string* lastTrace() noexcept;
 
 // Opens a build, parse or read: its traces replace the last one.
 class CallScope {
 public:
     CallScope() noexcept {
-        if (g_keep.load(std::memory_order_relaxed))
-            lastTrace().clear();
+        if (!g_keep.load(std::memory_order_relaxed))
+            return;
+        if (std::string* last = lastTrace())
+            last->clear();
     }
 };
 
