@@ -8,10 +8,18 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <utility>
 
 #include <QarMsgDiag.h>
 #include <zkdg61.h>
+
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
 
 #include "Guard.h"
 #include "qarmsg61c.h"
@@ -20,6 +28,46 @@ namespace capi {
 
 std::atomic<bool> g_keep{true};
 
+#if defined(_WIN32)
+namespace {
+
+// MinGW's runtime frees a thread's thread_local storage before it runs their
+// destructors, so that a thread_local of this DLL with a destructor faulted
+// or hung processes as they exited: on Windows a thread's state is on the
+// heap, held by a fiber-local slot whose callback frees it as the thread
+// ends.
+void NTAPI freeThread(void* t) {
+    delete static_cast<Thread*>(t);
+}
+
+struct ThreadSlot {
+    DWORD index = FlsAlloc(&freeThread);
+    ~ThreadSlot() {
+        if (index != FLS_OUT_OF_INDEXES)
+            FlsFree(index); // frees every thread's: no callback outlives the library
+    }
+    ThreadSlot() = default;
+    ThreadSlot(const ThreadSlot&) = delete;
+    ThreadSlot& operator=(const ThreadSlot&) = delete;
+};
+
+} // namespace
+
+Thread* thread() noexcept {
+    static const ThreadSlot slot;
+    if (slot.index == FLS_OUT_OF_INDEXES)
+        return nullptr;
+    auto* t = static_cast<Thread*>(FlsGetValue(slot.index));
+    if (t == nullptr) {
+        t = new (std::nothrow) Thread;
+        if (t != nullptr && FlsSetValue(slot.index, t) == 0) {
+            delete t;
+            t = nullptr;
+        }
+    }
+    return t;
+}
+#else
 namespace {
 // The thread's state once it has been made: a plain pointer, reached with no
 // guard, where the state itself is reached through its guard, whose test
@@ -34,13 +82,14 @@ namespace {
 thread_local Thread* t_thread QARMSG61C_TLS_WORD = nullptr;
 } // namespace
 
-Thread& thread() noexcept {
+Thread* thread() noexcept {
     if (Thread* t = t_thread)
-        return *t;
+        return t;
     thread_local Thread state; // made once a thread, destroyed as it ends
     t_thread = &state;
-    return state;
+    return &state;
 }
+#endif
 
 namespace {
 
@@ -75,7 +124,8 @@ TraceSetting g_setting;
 
 // Keeps a trace as the calling thread's last.
 void keep(const char* text) noexcept {
-    thread().lastTrace.keep(text);
+    if (Thread* t = thread())
+        t->lastTrace.keep(text);
 }
 
 // The zkdg61 sink of a setting: empty when it wants no traces. Keeping alone,
@@ -172,9 +222,9 @@ int QARMSG_CALL qarmsg_last_trace(const char** text, size_t* size) {
         *size = 0;
         return QARMSG_OK;
     }
-    const capi::LastTrace& last = capi::thread().lastTrace;
-    *text = last.data();
-    *size = last.size();
+    const capi::Thread* t = capi::thread();
+    *text = t != nullptr ? t->lastTrace.data() : "";
+    *size = t != nullptr ? t->lastTrace.size() : 0;
     return QARMSG_OK;
 }
 

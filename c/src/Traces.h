@@ -15,8 +15,9 @@ namespace capi {
 // sees it by its next call at the latest, which is all that keeping asks.
 extern std::atomic<bool> g_keep;
 
-// What the interface keeps for each thread of the host, in one thread_local:
-// reaching a thread_local from a shared library is a call, made once a call.
+// What the interface keeps for each thread of the host, in one place:
+// reaching a thread's own storage from a shared library is a call, made
+// once a call.
 // A thread's last trace: a short one (nearly all are) in the thread's own
 // bytes, copied there without a string's checks; a long one in a string.
 class LastTrace {
@@ -56,7 +57,9 @@ private:
 struct Thread {
     LastTrace lastTrace; // written by the sink on that thread
 };
-Thread& thread() noexcept;
+// The calling thread's, made on its first call; null on Windows when there
+// was no memory for it, and the thread then keeps no trace.
+Thread* thread() noexcept;
 
 // Opens a build, parse or read: its traces replace the last one.
 class CallScope {
@@ -64,7 +67,8 @@ public:
     // the thread is reached only while keeping
     CallScope() noexcept {
         if (g_keep.load(std::memory_order_relaxed))
-            thread().lastTrace.clear();
+            if (Thread* t = thread())
+                t->lastTrace.clear();
     }
 };
 
