@@ -138,8 +138,8 @@ QARMSG_C_API int QARMSG_CALL qarmsg_next_message(const char* data, size_t size, 
  * size 0; without memory for the change, keeping stays as it was. A call
  * without memory to keep or format its last trace still gives its result,
  * and the last trace is then empty or an earlier trace of that call.
- * Keeping costs about as much as a sink that discards each trace
- * (docs/performance.md has the figures). The text stays valid until the
+ * Keeping costs what a trace sink costs, every trace formatted, and a copy
+ * of each trace; docs/performance.md has it measured. The text stays valid until the
  * thread's next build, parse or read. */
 QARMSG_C_API void QARMSG_CALL qarmsg_keep_last_trace(int on);
 QARMSG_C_API int QARMSG_CALL qarmsg_last_trace(const char** text, size_t* size);
