@@ -139,8 +139,8 @@ QARMSG_C_API int QARMSG_CALL qarmsg_next_message(const char* data, size_t size, 
  * without memory to keep or format its last trace still gives its result,
  * and the last trace is then empty or an earlier trace of that call.
  * Keeping costs what a trace sink costs, every trace formatted, and a copy
- * of each trace; docs/performance.md has it measured. The text stays valid until the
- * thread's next build, parse or read. */
+ * of each trace; docs/performance.md has it measured. The text stays valid
+ * until the thread's next build, parse or read. */
 QARMSG_C_API void QARMSG_CALL qarmsg_keep_last_trace(int on);
 QARMSG_C_API int QARMSG_CALL qarmsg_last_trace(const char** text, size_t* size);
 
