@@ -20,8 +20,10 @@
 # MAKE_PROGRAM, CXX_COMPILER, BUILD_TYPE, CXX_FLAGS, EXE_LINKER_FLAGS,
 # PKG_CONFIG, DPKG_DEB, CPACK, VERSION and WINDOWS; C_COMPILER and C_EXAMPLE
 # (the C host's source, or empty) with the C interface; TOOLCHAIN_FILE and
-# EMULATOR for a cross build, and RUNTIME_DLLS, the compiler's DLLs that a
-# Windows build installs beside the tool.
+# EMULATOR for a cross build, RUNTIME_DLLS, the compiler's DLLs that a
+# Windows build installs beside the tool, and for the .zip C_INTERFACE
+# (whether the build has qarmsg61c.dll) and MSVC_IMPORT_LIB (whether it made
+# qarmsg61c.lib).
 cmake_minimum_required(VERSION 3.25)
 set(prefix "${WORK_DIR}/prefix")
 set(way_dir "${WORK_DIR}/${WAY}")
@@ -206,6 +208,15 @@ elseif(WAY STREQUAL "zip")
     foreach(f IN ITEMS qarmsg61Config qarmsg61ConfigVersion qarmsg61Targets)
         list(APPEND want "lib/cmake/qarmsg61/${f}\\.cmake")
     endforeach()
+    # the C interface: its DLL, its GNU import library and .def, and the
+    # MSVC import library when llvm-dlltool made one
+    if(C_INTERFACE)
+        list(APPEND want "bin/qarmsg61c\\.dll" "lib/libqarmsg61c\\.dll\\.a" "lib/qarmsg61c\\.def"
+                         "include/qarmsg61c\\.h" "include/qarmsg61c\\.hpp")
+    endif()
+    if(MSVC_IMPORT_LIB)
+        list(APPEND want "lib/qarmsg61c\\.lib")
+    endif()
     foreach(dll IN LISTS RUNTIME_DLLS)
         get_filename_component(name "${dll}" NAME)
         string(REPLACE "." "\\." name "${name}")
