@@ -26,5 +26,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # the C and C++ runtimes that the libraries and the tool link, as dpkg finds them
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# the completion that the package installs does nothing without it
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS bash-completion)
 
 include(CPack)

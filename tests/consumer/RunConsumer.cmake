@@ -153,7 +153,7 @@ elseif(WAY STREQUAL "deb")
         "include/QarMsgKinds.h" "include/QarMsgKinds.def" "include/QarMsgReader.h"
         "share/man/man1/qarmsg.1"
         "share/bash-completion/completions/qarmsg"
-        "share/doc/qarmsg61/LICENSE")
+        "share/doc/qarmsg61/LICENSE" "share/doc/qarmsg61/copyright")
     set(libs qarmsg61 zkdg61)
     if(C_EXAMPLE)
         list(APPEND libs qarmsg61c)
@@ -178,13 +178,20 @@ elseif(WAY STREQUAL "deb")
             message(FATAL_ERROR "the .tar.gz lacks ${f}:\n${tgz_list}")
         endif()
     endforeach()
-    execute_process(COMMAND "${DPKG_DEB}" --field "${deb}" Package Version Depends
+    execute_process(COMMAND "${DPKG_DEB}" --field "${deb}" Package Version Depends Recommends
                     OUTPUT_VARIABLE fields)
-    if(NOT fields MATCHES "Package: qarmsg61\nVersion: ${VERSION}\nDepends: [^\n]*libstdc")
+    if(NOT fields MATCHES
+       "Package: qarmsg61\nVersion: ${VERSION}\nDepends: [^\n]*libstdc[^\n]*\nRecommends: bash-completion\n")
         message(FATAL_ERROR "the .deb's control fields are not as expected:\n${fields}")
     endif()
 
     run(extract "${DPKG_DEB}" --extract "${deb}" "${way_dir}/tree")
+    # Debian's machine-readable copyright, naming the licence it holds
+    file(READ "${way_dir}/tree/usr/share/doc/qarmsg61/copyright" copyright)
+    if(NOT copyright MATCHES "^Format: https://www\\.debian\\.org/doc/packaging-manuals/copyright-format/1\\.0/\n"
+       OR NOT copyright MATCHES "\nFiles: \\*\nCopyright: [^\n]+\nLicense: Expat\n Permission is hereby granted")
+        message(FATAL_ERROR "the .deb's copyright file is not as expected:\n${copyright}")
+    endif()
     cmake_host("${way_dir}/tree/usr" OFF)
 elseif(WAY STREQUAL "zip")
     set(out "${way_dir}/package")
