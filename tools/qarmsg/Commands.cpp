@@ -25,13 +25,6 @@ namespace {
 
 constexpr std::string_view kMsgEnd = "</msg>";
 
-// nlohmann's message without its "[json.exception.name.id] " prefix.
-std::string plainMessage(const json::exception& e) {
-    const std::string what = e.what();
-    const std::size_t end = what.find("] ");
-    return end == std::string::npos ? what : what.substr(end + 2);
-}
-
 // The library's last trace, as it wrote it, and what the tool knows beside.
 ToolError refused(const TraceLog& log, const std::string& note = "") {
     const std::string why = log.lastLine();
@@ -64,7 +57,7 @@ std::string jsonLine(const tagBCMSG& record, ByteMode mode) {
     try {
         out = jsonFromRecord(record, mode).dump(-1, ' ', false, json::error_handler_t::strict);
     } catch (const json::type_error& e) {
-        if (e.id != 316) // invalid UTF-8
+        if (e.id != kJsonInvalidUtf8)
             throw;
         throw badInput("the payload is not valid UTF-8 (" + plainMessage(e) +
                        "); --bytes latin1 carries any byte");

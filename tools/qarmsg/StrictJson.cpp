@@ -7,16 +7,11 @@
 
 using nlohmann::json;
 
-namespace {
-
-// nlohmann's message without its "[json.exception.name.id] " prefix.
 std::string plainMessage(const json::exception& e) {
     const std::string what = e.what();
     const std::size_t end = what.find("] ");
     return end == std::string::npos ? what : what.substr(end + 2);
 }
-
-} // namespace
 
 json strictJson(const std::string& text) {
     // the keys seen so far in each object being read, innermost last

@@ -10,4 +10,11 @@
 // Throws ToolError (bad input) naming what is wrong.
 nlohmann::json strictJson(const std::string& text);
 
+// nlohmann's message without its "[json.exception.name.id] " prefix.
+std::string plainMessage(const nlohmann::json::exception& e);
+
+// nlohmann's type_error for a string that is not UTF-8, which a dump with
+// error_handler_t::strict throws
+inline constexpr int kJsonInvalidUtf8 = 316;
+
 #endif
