@@ -46,6 +46,32 @@ void addCommandOptions(CLI::App& command, CommandOptions& options, const std::st
     command.footer(footer());
 }
 
+// What is wrong with the words after a subcommand, where CLI11 says only
+// that one "was not expected": an option that the subcommand lacks, or a
+// word beyond its one FILE.
+std::string commandError(const CLI::App& command, const std::string& cliMessage, int argc,
+                         char** argv) {
+    bool file = false;
+    for (int i = 2; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--")
+            break;
+        if (word.size() > 1 && word[0] == '-') {
+            const std::string name = word.substr(0, word.find('='));
+            const CLI::Option* option = command.get_option_no_throw(name);
+            if (option == nullptr)
+                return "unknown option for " + command.get_name() + ": " + name;
+            if (option->get_items_expected_min() > 0 && word.find('=') == std::string::npos)
+                ++i; // its value
+        } else if (file) {
+            return command.get_name() + " takes one FILE, not also " + word;
+        } else {
+            file = true;
+        }
+    }
+    return cliMessage;
+}
+
 // CLI11 only says that a subcommand is required, or that a word was not
 // expected, when the first word is no subcommand: name what is wrong with it.
 std::string usageError(const CLI::App& app, const std::string& cliMessage, int argc, char** argv) {
@@ -64,7 +90,7 @@ std::string usageError(const CLI::App& app, const std::string& cliMessage, int a
     }
     for (const CLI::App* command : subcommands)
         if (command->check_name(word))
-            return cliMessage;
+            return commandError(*command, cliMessage, argc, argv);
     return word == "-" ? cliMessage : "unknown command: " + word;
 }
 
