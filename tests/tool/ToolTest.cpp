@@ -243,7 +243,13 @@ TEST(QarmsgTool, EveryBadInputHasItsStatusAndOneLine) {
          2,
          "qarmsg: the input goes on after its first message, at byte 25; --each reads a stream "
          "of messages\n"},
-        {{"read"}, "<msg><stat>a</stat></msg>x", 2, "after its first message, at byte 25; --each"},
+        // the reader reads the whole input, less the newlines around it
+        {{"read"},
+         "<msg><stat>a</stat></msg>x",
+         1,
+         "qarmsg: refused by the library: lpReadMsg - Not a message: it does not end with "
+         "</msg>\n"},
+        {{"parse", "--index"}, "", 2, "qarmsg: --index numbers the records of --each\n"},
         {{"read"}, "<msg></msg>", 1, "qarmsg: refused by the library: *** ERROR *** lpReadMsg"},
         {{"read"},
          "<msg><atch><guid>g</guid></atch></msg>",
@@ -452,7 +458,11 @@ TEST(QarmsgTool, EachRefusesBytesAfterTheLastMessage) {
     const RunResult r = qarmsg({"read", "--each"}, "<msg><stat>a</stat></msg>\n<msg><stat>b");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "{\"type\":200,\"kind\":\"stat\",\"state\":\"a\"}\n");
-    EXPECT_EQ(r.err, "qarmsg: 12 bytes after the last </msg>, at byte 26, are no message\n");
+    EXPECT_EQ(r.err, "qarmsg: the stream ends inside a message: the 12 bytes from byte 26 hold no "
+                     "</msg>\n");
+    const RunResult none = qarmsg({"parse", "--each"}, "<msg><stat>a</stat>");
+    EXPECT_EQ(none.status, 2);
+    EXPECT_EQ(none.err, "qarmsg: the input holds no </msg>: its 19 bytes end no message\n");
     // a stream larger than one read of the input, cut between reads
     std::string many;
     std::string lines;
@@ -465,6 +475,23 @@ TEST(QarmsgTool, EachRefusesBytesAfterTheLastMessage) {
     EXPECT_TRUE(all.out == lines) << all.out.size() << " bytes out";
     EXPECT_EQ(all.err, "qarmsg: 5 bytes after the last </msg>, at byte " +
                            std::to_string(many.size()) + ", are no message\n");
+}
+
+TEST(QarmsgTool, ReadGivesBackAPayloadThatHoldsTheMessagesClosingTag) {
+    const std::string record = R"({"type":"bcst","data":"x</msg>y"})";
+    const RunResult r = piped({"build"}, {"read"}, record);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, R"({"type":100,"kind":"bcst","data":"x</msg>y"})"
+                     "\n");
+}
+
+TEST(QarmsgTool, IndexNumbersEachRecordAsItsErrorLineWould) {
+    const RunResult r = qarmsg({"read", "--each", "--index"},
+                               "<msg><stat>a</stat></msg>\n<msg></msg>\n<msg><stat>b</stat></msg>");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "{\"type\":200,\"kind\":\"stat\",\"state\":\"a\",\"index\":1}\n"
+                     "{\"type\":200,\"kind\":\"stat\",\"state\":\"b\",\"index\":3}\n");
+    EXPECT_EQ(r.err.find("qarmsg: message 2 at byte 26: "), 0u) << r.err;
 }
 
 TEST(QarmsgTool, BuildEachNamesTheLineOfAnError) {

@@ -37,7 +37,8 @@ qarmsg parse --bytes = l|latin1
 qarmsg build --t|--trace
 qarmsg r|read
 qarmsg read --e|--each
-qarmsg parse -|--bytes,--each,--help,--trace,--version
+qarmsg parse -|--bytes,--each,--help,--index,--trace,--version
+qarmsg build -|--bytes,--each,--help,--trace,--version
 qarmsg build |a record.json,message.txt,texts
 qarmsg parse --trace m|message.txt
 qarmsg build --bytes latin1 t|texts

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include <QarMsgBuilder.h>
+#include <QarMsgKinds.h>
 #include <QarMsgParser.h>
 #include <QarMsgReader.h>
 #include <nlohmann/json.hpp>
@@ -23,7 +24,9 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::string_view kMsgEnd = "</msg>";
+// the message's tags, as the library's table names them
+const std::string kMsgStart = std::string("<") + QARMSG_MESSAGE_TAG_INFO.pszWord + ">";
+const std::string kMsgEnd = std::string("</") + QARMSG_MESSAGE_TAG_INFO.pszWord + ">";
 
 // The library's last trace, as it wrote it, and what the tool knows beside.
 ToolError refused(const TraceLog& log, const std::string& note = "") {
@@ -51,11 +54,14 @@ std::string builtText(const std::string& input, ByteMode mode, const TraceLog& l
     return text;
 }
 
-// The JSON line of a record, newline included.
-std::string jsonLine(const tagBCMSG& record, ByteMode mode) {
+// The JSON line of a record, newline included; with an index, numbered.
+std::string jsonLine(const tagBCMSG& record, ByteMode mode, std::uint64_t index) {
     std::string out;
     try {
-        out = jsonFromRecord(record, mode).dump(-1, ' ', false, json::error_handler_t::strict);
+        nlohmann::ordered_json object = jsonFromRecord(record, mode);
+        if (index != 0)
+            object["index"] = index;
+        out = object.dump(-1, ' ', false, json::error_handler_t::strict);
     } catch (const json::type_error& e) {
         if (e.id != kJsonInvalidUtf8)
             throw;
@@ -73,37 +79,50 @@ tagBCMSG* recordOf(std::string&& text, Reading reading) {
                                      : CQarMsgReader(std::move(text)).lpReadMsg();
 }
 
-// The JSON line of one message text, or the failure that ends the run.
+// The JSON line of one message text, numbered when index is not 0, or the
+// failure that ends the run.
 std::string readOne(std::string text, Reading reading, const CommandOptions& options,
-                    const TraceLog& log) {
+                    const TraceLog& log, std::uint64_t index = 0) {
     const bool empty = text.empty();
     const std::unique_ptr<tagBCMSG> record(recordOf(std::move(text), reading));
     if (!record) // the library's trace does not tell an empty input from a wrong one
         throw refused(log, empty ? "the input is empty" : "");
-    return jsonLine(*record, options.bytes);
+    return jsonLine(*record, options.bytes, index);
 }
 
-// The one message of the whole input. Text before it is the parser's to pass
-// over; any bytes but newlines after the first "</msg>" would be dropped
-// unseen, so they are an error that points to --each.
+// The one message of the whole input, newlines around it passed over. The
+// reader reads it whole, so that every payload it reads comes back, its own
+// "</msg>" included. The parser ends the message at its first "</msg>":
+// any bytes but newlines after it would be dropped unseen, so they are an
+// error that points to --each.
 int readSingle(Reading reading, const CommandOptions& options) {
     std::string text = readInput(options.file);
-    // the reader's message stands alone, newlines around it passed over
-    const std::size_t begin = reading == Reading::Read ? text.find_first_not_of("\r\n") : 0;
-    const std::size_t end = text.find(kMsgEnd);
-    if (end != std::string::npos) {
+    if (reading == Reading::Read) {
+        const std::size_t begin = text.find_first_not_of("\r\n");
+        const std::size_t end = text.find_last_not_of("\r\n");
+        text = begin == std::string::npos ? std::string() : text.substr(begin, end + 1 - begin);
+    } else if (const std::size_t end = text.find(kMsgEnd); end != std::string::npos) {
         const std::size_t after = end + kMsgEnd.size();
         if (text.find_first_not_of("\r\n", after) != std::string::npos)
             throw badInput("the input goes on after its first message, at byte " +
                            std::to_string(after) + "; --each reads a stream of messages");
-        if (reading == Reading::Read)
-            text = text.substr(begin, after - begin);
-    } else if (reading == Reading::Read) {
-        text.erase(0, begin == std::string::npos ? text.size() : begin);
     }
     TraceLog log(options.trace);
     writeOutput(readOne(std::move(text), reading, options, log));
     return kExitDone;
+}
+
+// What is wrong with the bytes that follow the last message of a stream.
+std::string restError(const InputPieces& pieces, bool anyMessage) {
+    const std::string_view rest = pieces.rest();
+    const std::string bytes = std::to_string(rest.size());
+    const std::string at = std::to_string(pieces.restOffset());
+    if (!anyMessage)
+        return "the input holds no " + kMsgEnd + ": its " + bytes + " bytes end no message";
+    if (rest.find(kMsgStart) != std::string_view::npos)
+        return "the stream ends inside a message: the " + bytes + " bytes from byte " + at +
+               " hold no " + kMsgEnd;
+    return bytes + " bytes after the last " + kMsgEnd + ", at byte " + at + ", are no message";
 }
 
 // Each message of a stream, one JSON line each. A message that fails gets a
@@ -115,10 +134,11 @@ int readEach(Reading reading, const CommandOptions& options) {
     int status = kExitDone;
     std::string message;
     std::uint64_t offset = 0;
-    for (std::uint64_t index = 1; pieces.nextMessage(message, offset); ++index) {
+    std::uint64_t index = 1;
+    for (; pieces.nextMessage(message, offset); ++index) {
         std::string line;
         try {
-            line = readOne(std::move(message), reading, options, log);
+            line = readOne(std::move(message), reading, options, log, options.index ? index : 0);
         } catch (const ToolError& e) {
             report("message " + std::to_string(index) + " at byte " + std::to_string(offset) +
                    ": " + e.what());
@@ -128,11 +148,8 @@ int readEach(Reading reading, const CommandOptions& options) {
         writeSome(line);
     }
     writeOutput("");
-    if (!pieces.rest().empty()) {
-        throw badInput(std::to_string(pieces.rest().size()) +
-                       " bytes after the last </msg>, at byte " +
-                       std::to_string(pieces.restOffset()) + ", are no message");
-    }
+    if (!pieces.rest().empty())
+        throw badInput(restError(pieces, index > 1));
     return status;
 }
 
@@ -168,10 +185,21 @@ int runBuild(const CommandOptions& options) {
     return status;
 }
 
+namespace {
+
+void needEachForIndex(const CommandOptions& options) {
+    if (options.index && !options.each)
+        throw badInput("--index numbers the records of --each");
+}
+
+} // namespace
+
 int runParse(const CommandOptions& options) {
+    needEachForIndex(options);
     return options.each ? readEach(Reading::Parse, options) : readSingle(Reading::Parse, options);
 }
 
 int runRead(const CommandOptions& options) {
+    needEachForIndex(options);
     return options.each ? readEach(Reading::Read, options) : readSingle(Reading::Read, options);
 }

@@ -10,6 +10,7 @@ struct CommandOptions {
     std::string file = "-";
     bool trace = false;
     bool each = false;
+    bool index = false; // with each, parse and read number their records
     ByteMode bytes = ByteMode::Utf8;
 };
 

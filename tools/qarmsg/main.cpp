@@ -113,6 +113,10 @@ int run(int argc, char** argv) {
     addCommandOptions(*build, options, version);
     addCommandOptions(*parse, options, version);
     addCommandOptions(*read, options, version);
+    for (CLI::App* reading : {parse, read})
+        reading->add_flag("--index", options.index,
+                          "With --each, add \"index\": N to each record, N as its error line "
+                          "would number its message");
 
     try {
         app.parse(argc, argv);

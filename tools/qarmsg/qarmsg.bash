@@ -30,7 +30,9 @@ _qarmsg() {
         # the other options only work after the subcommand
         mapfile -t COMPREPLY < <(compgen -W 'build parse read --help --version' -- "$cur")
     elif [[ $cur == -* ]]; then
-        mapfile -t COMPREPLY < <(compgen -W '--each --trace --bytes --help --version' -- "$cur")
+        local options='--each --trace --bytes --help --version'
+        [[ $command != build ]] && options+=' --index'
+        mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
     else
         # quote the names and add a slash to directories, for these words only
         compopt -o filenames 2>/dev/null
