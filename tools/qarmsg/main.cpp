@@ -27,14 +27,15 @@ std::string footer() {
     return recordsHelp() + kFooterRest;
 }
 
-void addCommandOptions(CLI::App& command, CommandOptions& options, const std::string& version) {
+// eachHelp: what --each does for this subcommand
+void addCommandOptions(CLI::App& command, CommandOptions& options, const std::string& version,
+                       const std::string& eachHelp) {
     command.set_version_flag("--version", version); // qarmsg build --version as well
-    command.add_option("FILE", options.file, "Input file; - or none for standard input");
+    command.add_option("FILE", options.file, "Input file; - or none for standard input")
+        ->type_name("");
     command.add_flag("--trace", options.trace,
                      "Write the library's traces to standard error as they happen");
-    command.add_flag("--each", options.each,
-                     "Take the input as a stream: JSON Lines for build, messages back to back "
-                     "or on lines of their own for parse and read");
+    command.add_flag("--each", options.each, eachHelp);
     command
         .add_option_function<std::string>(
             "--bytes",
@@ -106,13 +107,18 @@ int run(int argc, char** argv) {
     CommandOptions options;
     CLI::App* build =
         app.add_subcommand("build", "Write the message text of a JSON record, no newline added");
-    CLI::App* parse =
-        app.add_subcommand("parse", "Print the JSON record of a message text, and a newline");
+    CLI::App* parse = app.add_subcommand(
+        "parse", "Print the JSON record of a broadcast or state change text, parsed leniently as "
+                 "a receiver does, and a newline");
     CLI::App* read = app.add_subcommand(
         "read", "Print the JSON record of a text of any kind, read strictly, and a newline");
-    addCommandOptions(*build, options, version);
-    addCommandOptions(*parse, options, version);
-    addCommandOptions(*read, options, version);
+    addCommandOptions(*build, options, version,
+                      "Take JSON Lines, one record a line, and write the texts back to back");
+    const std::string readEach =
+        "Take a stream of messages, back to back or on lines of their own, and print a JSON "
+        "line for each";
+    addCommandOptions(*parse, options, version, readEach);
+    addCommandOptions(*read, options, version, readEach);
     for (CLI::App* reading : {parse, read})
         reading->add_flag("--index", options.index,
                           "With --each, add \"index\": N to each record, N as its error line "
