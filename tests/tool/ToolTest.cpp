@@ -510,25 +510,28 @@ TEST(QarmsgTool, BuildEachNamesTheLineOfAnError) {
         << r.err;
 }
 
-// The format allows a payload to hold its section's closing tag; a receiver's
-// parse reads it cut short, which build says.
-TEST(QarmsgTool, BuildWarnsOfAPayloadAReceiverReadsCutShort) {
+// The format allows a payload to hold its section's closing tag; build says
+// what the parser and the reader then make of the text, when either loses
+// the payload.
+TEST(QarmsgTool, BuildSaysWhatParseAndReadMakeOfAPayloadThatHoldsAClosingTag) {
     const struct {
         std::string json;
         std::string text;
         std::string err;
     } cases[] = {
         {R"({"type":"bcst","data":"a</ndat>b"})", "<msg><bcst><ndat>a</ndat>b</ndat></bcst></msg>",
-         "qarmsg: warning: \"data\" holds </ndat>, where a receiver's parse ends the section: it "
-         "reads the payload cut short\n"},
+         "qarmsg: warning: \"data\" holds </ndat>: parse reads it cut short, read reads it "
+         "whole\n"},
         {R"({"type":"stat","state":"</msg>"})", "<msg><stat></msg></stat></msg>",
-         "qarmsg: warning: \"state\" holds </msg>, where a receiver's parse ends the section: it "
-         "reads the payload cut short\n"},
+         "qarmsg: warning: \"state\" holds </msg>: parse refuses the message, read reads it "
+         "whole\n"},
+        // the parser reads no Attach: only the reader is named
+        {R"({"type":"atch","guid":"g</guid>x","name":"n"})",
+         "<msg><atch><guid>g</guid>x</guid><name>n</name></atch></msg>",
+         "qarmsg: warning: \"guid\" holds </guid>: read refuses the message\n"},
+        // both read these whole: no warning
         {R"({"type":"delt","targets":["a","</delt>"]})",
-         "<msg><delt><name>a</name><name></delt></name></delt></msg>",
-         "qarmsg: warning: \"targets\"[1] holds </delt>, where a receiver's parse ends the "
-         "section: it reads the payload cut short\n"},
-        // another section's tag cuts nothing
+         "<msg><delt><name>a</name><name></delt></name></delt></msg>", ""},
         {R"({"type":"stat","state":"</ndat></sels>"})", "<msg><stat></ndat></sels></stat></msg>",
          ""},
     };
@@ -539,6 +542,11 @@ TEST(QarmsgTool, BuildWarnsOfAPayloadAReceiverReadsCutShort) {
         EXPECT_EQ(r.out, c.text);
         EXPECT_EQ(r.err, c.err);
     }
+    // the trial readings trace nothing of their own
+    const RunResult traced = qarmsg({"build", "--trace"}, R"({"type":"stat","state":"</msg>"})");
+    EXPECT_EQ(traced.err, "MsgBuilder - Building State change message\n"
+                          "qarmsg: warning: \"state\" holds </msg>: parse refuses the message, "
+                          "read reads it whole\n");
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include <QarMsgBuilder.h>
 #include <QarMsgKinds.h>
@@ -41,19 +42,6 @@ void warn(const std::string& line) {
     report("warning: " + line);
 }
 
-// The text of one JSON record, with a warning for each payload that a
-// receiver's parse would read cut short.
-std::string builtText(const std::string& input, ByteMode mode, const TraceLog& log,
-                      const std::string& where) {
-    const std::unique_ptr<tagBCMSG> record = recordFromJson(strictJson(input), mode);
-    std::string text;
-    if (!CQarMsgBuilder(record.get()).bBuildMessage(text))
-        throw refused(log);
-    for (const std::string& line : cutShortPayloads(*record))
-        warn(where + line);
-    return text;
-}
-
 // The JSON line of a record, newline included; with an index, numbered.
 std::string jsonLine(const tagBCMSG& record, ByteMode mode, std::uint64_t index) {
     std::string out;
@@ -77,6 +65,75 @@ enum class Reading { Parse, Read };
 tagBCMSG* recordOf(std::string&& text, Reading reading) {
     return reading == Reading::Parse ? CQarMsgParser(std::move(text)).lpParseMsg()
                                      : CQarMsgReader(std::move(text)).lpReadMsg();
+}
+
+// What a reading of a record's text makes of its payloads.
+enum class Outcome { Whole, CutShort, Refused };
+
+bool sameRecord(const tagBCMSG& a, const tagBCMSG& b) {
+    return jsonFromRecord(a, ByteMode::Latin1) == jsonFromRecord(b, ByteMode::Latin1);
+}
+
+Outcome outcomeOf(const tagBCMSG& record, const std::string& text, Reading reading) {
+    const std::unique_ptr<tagBCMSG> back(recordOf(std::string(text), reading));
+    if (!back)
+        return Outcome::Refused;
+    return sameRecord(*back, record) ? Outcome::Whole : Outcome::CutShort;
+}
+
+std::string saying(Outcome outcome) {
+    switch (outcome) {
+    case Outcome::Whole:
+        return "reads it whole";
+    case Outcome::CutShort:
+        return "reads it cut short";
+    default:
+        return "refuses the message";
+    }
+}
+
+// Whether the parser reads the record's kind at all: the text of the kind
+// with every payload empty, which any reading reads whole.
+bool parserReadsKind(const tagBCMSG& record) {
+    const tagMSGKINDINFO* kind = lpFindMsgKind(record.iMsgType);
+    if (kind == nullptr)
+        return false;
+    nlohmann::json empty = {{"type", kind->iCode}};
+    for (std::size_t i = 0; i < kind->nFields; ++i)
+        empty[kind->lpFields[i].pszName] =
+            kind->lpFields[i].bIsList ? nlohmann::json::array() : nlohmann::json("");
+    const std::unique_ptr<tagBCMSG> probe = recordFromJson(empty, ByteMode::Latin1);
+    std::string text;
+    return CQarMsgBuilder(probe.get()).bBuildMessage(text) &&
+           outcomeOf(*probe, text, Reading::Parse) == Outcome::Whole;
+}
+
+// The text of one JSON record. A payload that holds a closing tag of a
+// section around it gets a warning that says what the parser (for the kinds
+// it reads) and the reader make of the text, unless both read it whole.
+std::string builtText(const std::string& input, ByteMode mode, TraceLog& log,
+                      const std::string& where) {
+    const std::unique_ptr<tagBCMSG> record = recordFromJson(strictJson(input), mode);
+    std::string text;
+    if (!CQarMsgBuilder(record.get()).bBuildMessage(text))
+        throw refused(log);
+    const std::vector<std::string> payloads = closingTagPayloads(*record);
+    if (payloads.empty())
+        return text;
+    std::string consequence;
+    {
+        const TraceLog::Muted muted(log);
+        const Outcome read = outcomeOf(*record, text, Reading::Read);
+        const bool parsed = parserReadsKind(*record);
+        const Outcome parse = parsed ? outcomeOf(*record, text, Reading::Parse) : Outcome::Whole;
+        if (read == Outcome::Whole && parse == Outcome::Whole)
+            return text;
+        consequence =
+            (parsed ? "parse " + saying(parse) + ", " : std::string()) + "read " + saying(read);
+    }
+    for (const std::string& payload : payloads)
+        warn(where + payload + ": " + consequence);
+    return text;
 }
 
 // The JSON line of one message text, numbered when index is not 0, or the

@@ -10,7 +10,9 @@ std::string closeOf(const char* word) {
     return std::string("</") + word + ">";
 }
 
-// the first closing tag of a section around the payload that it holds
+// the first closing tag of a section around the payload that it holds, in
+// the order the library's table gives them: the field's, the kind's, the
+// message's
 void check(const tagMSGKINDINFO& kind, const tagMSGFIELDINFO& field, const std::string& label,
            const std::string& payload, std::vector<std::string>& lines) {
     std::vector<std::string> closers;
@@ -20,9 +22,7 @@ void check(const tagMSGKINDINFO& kind, const tagMSGFIELDINFO& field, const std::
     closers.push_back(closeOf(QARMSG_MESSAGE_TAG_INFO.pszWord));
     for (const std::string& close : closers) {
         if (payload.find(close) != std::string::npos) {
-            lines.push_back(label + " holds " + close +
-                            ", where a receiver's parse ends the section: it reads the payload "
-                            "cut short");
+            lines.push_back(label + " holds " + close);
             return;
         }
     }
@@ -42,7 +42,7 @@ void checkField(const tagMSGKINDINFO& kind, const tagMSGFIELDINFO& field,
 
 } // namespace
 
-std::vector<std::string> cutShortPayloads(const tagBCMSG& record) {
+std::vector<std::string> closingTagPayloads(const tagBCMSG& record) {
     std::vector<std::string> lines;
     recordfields::forEachKind([&](auto kind) {
         using K = decltype(kind);

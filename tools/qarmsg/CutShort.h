@@ -1,6 +1,6 @@
-// What a receiver's parse would make of a record's payloads: it ends each
-// section at the first occurrence of the section's closing tag, also inside a
-// payload, and so reads such a payload cut short.
+// The payloads of a record that hold a closing tag of a section around them
+// (their field's, their kind's or the message's), where a reading of the
+// text may end the section early.
 // Its words (section, cut) are those of the glossary in docs/design.md.
 #ifndef QARMSG_TOOL_CUTSHORT_H
 #define QARMSG_TOOL_CUTSHORT_H
@@ -10,9 +10,8 @@
 
 #include <QarMsgRecords.h>
 
-// One line for each payload that holds a closing tag of a section around
-// it (its field's, its kind's or the message's), naming both; none when
-// every payload comes through whole.
-std::vector<std::string> cutShortPayloads(const tagBCMSG& record);
+// One phrase for each such payload, naming it and the tag: "\"data\" holds
+// </ndat>"; none when no payload holds one.
+std::vector<std::string> closingTagPayloads(const tagBCMSG& record);
 
 #endif

@@ -25,6 +25,8 @@ std::string TraceLog::lastLine() const {
 }
 
 void TraceLog::onTrace(const char* pszText) noexcept {
+    if (m_muted)
+        return;
     if (m_echo)
         std::fwrite(pszText, 1, std::strlen(pszText), stderr);
     try {

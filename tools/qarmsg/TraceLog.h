@@ -16,10 +16,24 @@ public:
     // The last trace without its final newline; empty when there was none.
     std::string lastLine() const;
 
+    // While it lives, the library's traces are neither kept nor echoed: the
+    // tool's own trial of a text is none of the user's business.
+    class Muted {
+    public:
+        explicit Muted(TraceLog& log) : m_log(log) { m_log.m_muted = true; }
+        ~Muted() { m_log.m_muted = false; }
+        Muted(const Muted&) = delete;
+        Muted& operator=(const Muted&) = delete;
+
+    private:
+        TraceLog& m_log;
+    };
+
 private:
     void onTrace(const char* pszText) noexcept;
 
     bool m_echo;
+    bool m_muted = false;
     std::string m_last;
 };
 
