@@ -40,6 +40,7 @@ int buildAndRead(size_t kind) {
                  !lastTraceIs(std::string("MsgBuilder - Building ") + name + " message\n");
         wrong += qarmsg_read(text.data, text.size, &back) != QARMSG_OK ||
                  !lastTraceIs(std::string("lpReadMsg - ") + name + " message\n");
+        qarmsg_record_free(back);
         wrong += qarmsg_read("<msg>", 5, &back) != QARMSG_REFUSED ||
                  !lastTraceIs("lpReadMsg - Not a message: it does not end with </msg>\n");
         qarmsg_record_free(back);
