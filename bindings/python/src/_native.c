@@ -208,22 +208,26 @@ static PyObject* read_with(reader_fn read, const char* data, Py_ssize_t size, co
     return record;
 }
 
-static PyObject* native_parse(PyObject* self, PyObject* arg) {
+/* The record that read makes of a bytes object, or Refused. */
+static PyObject* read_bytes(reader_fn read, PyObject* arg, const char* what) {
     char* data;
     Py_ssize_t size;
-    (void)self;
     if (PyBytes_AsStringAndSize(arg, &data, &size) != 0)
         return NULL;
-    return read_with(qarmsg_parse, data, size, "the parser gives no record of the text");
+    return read_with(read, data, size, what);
+}
+
+static const char* const kNotParsed = "the parser gives no record of the text";
+static const char* const kNotRead = "the text is no message of any kind";
+
+static PyObject* native_parse(PyObject* self, PyObject* arg) {
+    (void)self;
+    return read_bytes(qarmsg_parse, arg, kNotParsed);
 }
 
 static PyObject* native_read(PyObject* self, PyObject* arg) {
-    char* data;
-    Py_ssize_t size;
     (void)self;
-    if (PyBytes_AsStringAndSize(arg, &data, &size) != 0)
-        return NULL;
-    return read_with(qarmsg_read, data, size, "the text is no message of any kind");
+    return read_bytes(qarmsg_read, arg, kNotRead);
 }
 
 /* read_at(data, start, end): read of data[start:end] without a copy */
@@ -240,7 +244,7 @@ static PyObject* native_read_at(PyObject* self, PyObject* args) {
         PyErr_SetString(PyExc_IndexError, "no such range of the bytes");
         return NULL;
     }
-    return read_with(qarmsg_read, data + start, end - start, "the text is no message of any kind");
+    return read_with(qarmsg_read, data + start, end - start, kNotRead);
 }
 
 /* next_message(data, start) -> the end of the message that begins at
