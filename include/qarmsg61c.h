@@ -77,7 +77,7 @@ typedef void(QARMSG_CALL* qarmsg_dump_fn)(void* user, const char* file, int line
 typedef void(QARMSG_CALL* qarmsg_release_fn)(void* user);
 
 QARMSG_C_API unsigned QARMSG_CALL qarmsg_abi_version(void);
-/* the package version, "1.1.0" */
+/* the package version, such as "1.1.0" */
 QARMSG_C_API const char* QARMSG_CALL qarmsg_version(void);
 
 /* The kinds, in code order: each one's type code, tag ("bcst") and name as

@@ -109,7 +109,7 @@ inline unsigned abi_version() noexcept {
     return qarmsg_abi_version();
 }
 
-// the package version, "1.1.0"
+// the package version, such as "1.1.0"
 inline std::string_view version() noexcept {
     return qarmsg_version();
 }

@@ -93,7 +93,7 @@ std::vector<std::vector<std::string>> fieldsOf(const Record& rec, const KindCase
 
 TEST(CppLayer, KindsAndFieldsAsTheTableHasThem) {
     EXPECT_EQ(qarmsg61::abi_version(), unsigned{QARMSG_ABI_VERSION});
-    EXPECT_EQ(qarmsg61::version(), "1.1.0");
+    EXPECT_EQ(qarmsg61::version(), QARMSG61_VERSION);
     ASSERT_EQ(qarmsg61::kind_count(), kinds().size());
     for (std::size_t i = 0; i < kinds().size(); ++i) {
         const KindCase& k = kinds()[i];

@@ -144,7 +144,7 @@ static int holdsFilled(const qarmsg_record* rec, const struct kind_case* k) {
 static void testTable(void) {
     size_t i;
     CHECK(qarmsg_abi_version() == QARMSG_ABI_VERSION);
-    CHECK(strcmp(qarmsg_version(), "1.1.0") == 0);
+    CHECK(strcmp(qarmsg_version(), QARMSG61_VERSION) == 0);
     CHECK(qarmsg_kind_count() == KIND_COUNT);
     for (i = 0; i < KIND_COUNT; ++i) {
         int code = 0, field = 0;

@@ -119,7 +119,7 @@ TEST(QarmsgManPage, CarriesTheToolsVersion) {
     ASSERT_EQ(version.status, 0);
     std::string title = manText();
     title = title.substr(0, title.find('\n'));
-    // .TH QARMSG 1 date "qarmsg 1.1.0" ...
+    // .TH QARMSG 1 date "qarmsg X.Y.Z" ...
     EXPECT_NE(title.find('"' + version.out.substr(0, version.out.size() - 1) + '"'),
               std::string::npos)
         << title;

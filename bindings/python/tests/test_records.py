@@ -1,6 +1,7 @@
 """Every kind through build, read and parse; the record classes' rules; the
 refusals and their traces."""
 
+import importlib.metadata
 import pickle
 
 import pytest
@@ -109,5 +110,5 @@ def test_read_counts_bytes_and_parse_stops_at_a_nul():
         q.parse(text)
 
 
-def test_version():
-    assert q.__version__ == "1.1.0"
+def test_version_is_the_packages():
+    assert q.__version__ == importlib.metadata.version("qarmsg61")
