@@ -8,7 +8,8 @@ install(EXPORT qarmsg61Targets
     DESTINATION "${QARMSG61_CMAKE_DIR}")
 configure_package_config_file(cmake/qarmsg61Config.cmake.in
     "${PROJECT_BINARY_DIR}/qarmsg61Config.cmake"
-    INSTALL_DESTINATION "${QARMSG61_CMAKE_DIR}")
+    INSTALL_DESTINATION "${QARMSG61_CMAKE_DIR}"
+    PATH_VARS CMAKE_INSTALL_BINDIR)
 write_basic_package_version_file("${PROJECT_BINARY_DIR}/qarmsg61ConfigVersion.cmake"
     COMPATIBILITY SameMajorVersion)
 install(FILES

@@ -1,8 +1,10 @@
 # Windows looks for the DLLs that a program loads in the program's own
 # folder: programs and DLLs build into one folder, and with MinGW the
 # compiler's runtime DLLs are copied there and installed beside the tool.
-# QARMSG61_RUNTIME_DLLS names those runtime DLLs.
+# QARMSG61_RUNTIME_DLLS names those runtime DLLs, QARMSG61_RUNTIME_DLL_NAMES
+# their file names, which the installed CMake package declares.
 set(QARMSG61_RUNTIME_DLLS "")
+set(QARMSG61_RUNTIME_DLL_NAMES "")
 if(NOT WIN32)
     return()
 endif()
@@ -20,10 +22,29 @@ if(MINGW)
         if(IS_ABSOLUTE "${path}" AND EXISTS "${path}")
             file(REAL_PATH "${path}" path)
             list(APPEND QARMSG61_RUNTIME_DLLS "${path}")
+            list(APPEND QARMSG61_RUNTIME_DLL_NAMES "${dll}")
         endif()
     endforeach()
     file(COPY ${QARMSG61_RUNTIME_DLLS} DESTINATION "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
     if(QARMSG61_INSTALL)
-        install(FILES ${QARMSG61_RUNTIME_DLLS} DESTINATION "${CMAKE_INSTALL_BINDIR}")
+        # Debian's runtime DLLs carry their debug information, most of their
+        # size: a package ships copies without it
+        set(shipped "")
+        foreach(dll IN LISTS QARMSG61_RUNTIME_DLLS)
+            get_filename_component(name "${dll}" NAME)
+            set(copy "${PROJECT_BINARY_DIR}/runtime/${name}")
+            if(CMAKE_STRIP AND "${dll}" IS_NEWER_THAN "${copy}")
+                file(MAKE_DIRECTORY "${PROJECT_BINARY_DIR}/runtime")
+                execute_process(COMMAND "${CMAKE_STRIP}" --strip-debug -o "${copy}" "${dll}"
+                                RESULT_VARIABLE rc)
+                if(NOT rc EQUAL 0)
+                    message(FATAL_ERROR "${CMAKE_STRIP} could not strip ${dll}")
+                endif()
+            elseif(NOT CMAKE_STRIP)
+                set(copy "${dll}")
+            endif()
+            list(APPEND shipped "${copy}")
+        endforeach()
+        install(FILES ${shipped} DESTINATION "${CMAKE_INSTALL_BINDIR}")
     endif()
 endif()

@@ -14,8 +14,9 @@
 # dropped) with run paths that do not reach the libraries' own dependencies,
 # so that it starts only if the installed libraries find each other. On
 # Windows it runs with the package's DLLs beside it, as Windows loads them:
-# through the package's imported targets for CMake, copied by hand for
-# pkg-config.
+# for CMake, those that the host's build copies by the package's imported
+# targets alone (the README's recipe, the compiler's runtime DLLs included);
+# for pkg-config, every DLL of the package's bin, copied by hand.
 # Expects WAY, BUILD_DIR, HOST_DIR, WORK_DIR, CASES_DIR, GENERATOR,
 # MAKE_PROGRAM, CXX_COMPILER, BUILD_TYPE, CXX_FLAGS, EXE_LINKER_FLAGS,
 # PKG_CONFIG, DPKG_DEB, CPACK, VERSION and WINDOWS; C_COMPILER and C_EXAMPLE
@@ -35,16 +36,10 @@ endif()
 
 include("${CMAKE_CURRENT_LIST_DIR}/../support/RunStep.cmake")
 
-# run_host(<exe> <package prefix>): with no LD_LIBRARY_PATH, so the run
-# paths alone decide; on Windows with the package's compiler runtime DLLs
-# beside it, as its installer would put them
-function(run_host exe pkg_prefix)
+# run_host(<exe>): with no LD_LIBRARY_PATH, so the run paths alone decide;
+# on Windows with what its build put beside it, nothing more
+function(run_host exe)
     if(WINDOWS)
-        get_filename_component(exe_dir "${exe}" DIRECTORY)
-        foreach(dll IN LISTS RUNTIME_DLLS)
-            get_filename_component(name "${dll}" NAME)
-            file(COPY "${pkg_prefix}/bin/${name}" DESTINATION "${exe_dir}")
-        endforeach()
         run(host ${EMULATOR} "${exe}")
     else()
         run(host "${CMAKE_COMMAND}" -E env --unset=LD_LIBRARY_PATH ${EMULATOR} "${exe}")
@@ -80,7 +75,7 @@ function(cmake_host pkg_prefix watch)
         find_program(host_exe NAMES ${name} ${name}.exe
                      PATHS "${host_build}" "${host_build}/${BUILD_TYPE}"
                      NO_DEFAULT_PATH NO_CACHE REQUIRED)
-        run_host("${host_exe}" "${pkg_prefix}")
+        run_host("${host_exe}")
         unset(host_exe)
     endforeach()
 endfunction()
@@ -123,7 +118,7 @@ elseif(WAY STREQUAL "pkgconfig")
     endif()
     run(compile "${CXX_COMPILER}" -std=c++17 ${cflags} "-I${CASES_DIR}" "${HOST_DIR}/main.cpp"
         "${HOST_DIR}/NoTraces.cpp" -o "${exe}" ${libs} ${rpath})
-    run_host("${exe}" "${prefix}")
+    run_host("${exe}")
     if(C_EXAMPLE)
         execute_process(COMMAND "${PKG_CONFIG}" --cflags --libs qarmsg61c OUTPUT_VARIABLE pc_c
                         OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
@@ -132,7 +127,7 @@ elseif(WAY STREQUAL "pkgconfig")
         endif()
         separate_arguments(c_line UNIX_COMMAND "${link_flags} ${pc_c}")
         run(compile_c "${C_COMPILER}" "${C_EXAMPLE}" -o "${way_dir}/chost" ${c_line} ${rpath})
-        run_host("${way_dir}/chost" "${prefix}")
+        run_host("${way_dir}/chost")
     endif()
 elseif(WAY STREQUAL "deb")
     set(out "${way_dir}/package")
