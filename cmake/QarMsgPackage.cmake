@@ -6,6 +6,10 @@ set(QARMSG61_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/qarmsg61")
 install(EXPORT qarmsg61Targets
     NAMESPACE qarmsg61::
     DESTINATION "${QARMSG61_CMAKE_DIR}")
+# the compiler's runtime DLLs that a MinGW build ships, which the package
+# declares, by file name
+set(QARMSG61_RUNTIME_DLL_NAMES ${QARMSG61_RUNTIME_DLLS})
+list(TRANSFORM QARMSG61_RUNTIME_DLL_NAMES REPLACE "^.*/" "")
 configure_package_config_file(cmake/qarmsg61Config.cmake.in
     "${PROJECT_BINARY_DIR}/qarmsg61Config.cmake"
     INSTALL_DESTINATION "${QARMSG61_CMAKE_DIR}"

@@ -1,10 +1,8 @@
 # Windows looks for the DLLs that a program loads in the program's own
 # folder: programs and DLLs build into one folder, and with MinGW the
 # compiler's runtime DLLs are copied there and installed beside the tool.
-# QARMSG61_RUNTIME_DLLS names those runtime DLLs, QARMSG61_RUNTIME_DLL_NAMES
-# their file names, which the installed CMake package declares.
+# QARMSG61_RUNTIME_DLLS names those runtime DLLs.
 set(QARMSG61_RUNTIME_DLLS "")
-set(QARMSG61_RUNTIME_DLL_NAMES "")
 if(NOT WIN32)
     return()
 endif()
@@ -22,7 +20,6 @@ if(MINGW)
         if(IS_ABSOLUTE "${path}" AND EXISTS "${path}")
             file(REAL_PATH "${path}" path)
             list(APPEND QARMSG61_RUNTIME_DLLS "${path}")
-            list(APPEND QARMSG61_RUNTIME_DLL_NAMES "${dll}")
         endif()
     endforeach()
     file(COPY ${QARMSG61_RUNTIME_DLLS} DESTINATION "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
