@@ -182,6 +182,11 @@ TEST(QarmsgTool, EveryBadInputHasItsStatusAndOneLine) {
         {{"build"}, R"({"type":"bcst")", 2, "malformed JSON: parse error at line 1, column 15"},
         {{"build"}, "", 2, "malformed JSON: parse error at line 1, column 1"},
         {{"build"}, "{}\n{}", 2, "malformed JSON: parse error at line 2, column 1"},
+        // JSON, but a number no double holds: in the tool's words all the same
+        {{"build"},
+         R"({"type":1e999})",
+         2,
+         "qarmsg: unusable JSON: number overflow parsing '1e999'\n"},
         {{"build"}, "{\"type\":\"bcst\",\"data\":\"\xe9\"}", 2, "ill-formed UTF-8"},
         // records that are no kind's
         {{"build"}, "[1]", 2, "the record must be a JSON object, not an array"},
@@ -508,6 +513,16 @@ TEST(QarmsgTool, BuildEachNamesTheLineOfAnError) {
     EXPECT_EQ(r.err.find("qarmsg: line 3: malformed JSON: "), 0u) << r.err;
     EXPECT_NE(r.err.find("\nqarmsg: line 4: duplicate key \"state\"\n"), std::string::npos)
         << r.err;
+    // a number no double holds is a bad line like any other
+    const RunResult big = qarmsg({"build", "--each"}, R"({"type":"stat","state":"a"})"
+                                                      "\n"
+                                                      R"({"type":1e999,"state":"b"})"
+                                                      "\n"
+                                                      R"({"type":"stat","state":"c"})"
+                                                      "\n");
+    EXPECT_EQ(big.status, 2);
+    EXPECT_EQ(big.out, "<msg><stat>a</stat></msg><msg><stat>c</stat></msg>");
+    EXPECT_EQ(big.err, "qarmsg: line 2: unusable JSON: number overflow parsing '1e999'\n");
 }
 
 // The format allows a payload to hold its section's closing tag; build says

@@ -8,6 +8,7 @@
 #include <QarMsgKinds.h>
 
 #include "RecordFields.h"
+#include "StrictJson.h"
 #include "ToolError.h"
 
 using nlohmann::json;
@@ -152,10 +153,16 @@ const Kind& kindOfRecord(const json& object) {
 } // namespace
 
 std::unique_ptr<tagBCMSG> recordFromJson(const json& object, ByteMode mode) {
-    if (!object.is_object())
-        throw badInput("the record must be a JSON object, not " + describe(object));
-    const Kind& kind = kindOfRecord(object);
-    return kind.fromJson(object, kind, mode);
+    // each access is checked before it is made; one that throws all the
+    // same is still the record's fault, and a line of --each like any other
+    try {
+        if (!object.is_object())
+            throw badInput("the record must be a JSON object, not " + describe(object));
+        const Kind& kind = kindOfRecord(object);
+        return kind.fromJson(object, kind, mode);
+    } catch (const json::exception& e) {
+        throw jsonError(e);
+    }
 }
 
 ordered_json jsonFromRecord(const tagBCMSG& record, ByteMode mode) {

@@ -3,14 +3,17 @@
 #include <set>
 #include <vector>
 
-#include "ToolError.h"
-
 using nlohmann::json;
 
 std::string plainMessage(const json::exception& e) {
     const std::string what = e.what();
     const std::size_t end = what.find("] ");
     return end == std::string::npos ? what : what.substr(end + 2);
+}
+
+ToolError jsonError(const json::exception& e) {
+    const bool malformed = dynamic_cast<const json::parse_error*>(&e) != nullptr;
+    return badInput((malformed ? "malformed JSON: " : "unusable JSON: ") + plainMessage(e));
 }
 
 json strictJson(const std::string& text) {
@@ -31,7 +34,7 @@ json strictJson(const std::string& text) {
     };
     try {
         return json::parse(text, check);
-    } catch (const json::parse_error& e) {
-        throw badInput("malformed JSON: " + plainMessage(e));
+    } catch (const json::exception& e) {
+        throw jsonError(e);
     }
 }

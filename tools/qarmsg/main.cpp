@@ -6,6 +6,9 @@
 #include <vector>
 
 #include <CLI/CLI.hpp>
+#if defined(__GLIBCXX__)
+#include <cxxabi.h> // abi::__forced_unwind
+#endif
 
 #include "ByteIo.h"
 #include "Commands.h"
@@ -148,6 +151,10 @@ int runTool(int argc, char** argv) {
         report("out of memory");
     } catch (const std::exception& e) {
         report(e.what());
+#if defined(__GLIBCXX__)
+    } catch (abi::__forced_unwind&) {
+        throw; // pthread_exit or a cancellation unwinding the thread: it must go on
+#endif
     } catch (...) {
         report("unexpected failure");
     }
