@@ -132,12 +132,22 @@ QARMSG_C_API int QARMSG_CALL qarmsg_read(const char* text, size_t size, qarmsg_r
 QARMSG_C_API int QARMSG_CALL qarmsg_next_message(const char* data, size_t size, size_t* length);
 
 /* The last trace of the calling thread's last build, parse or read, with its
- * closing newline: each such call replaces it, other calls leave it. Kept by
- * default; qarmsg_keep_last_trace(0) stops keeping it (every call's traces
- * are then formatted only for a sink), and qarmsg_last_trace then gives
- * size 0; without memory for the change, keeping stays as it was. A call
- * without memory to keep or format its last trace still gives its result,
- * and the last trace is then empty or an earlier trace of that call.
+ * closing newline: each such call clears it as it begins, other calls leave
+ * it, so it is only ever a trace of the thread's last call, or empty. Kept
+ * by default; qarmsg_keep_last_trace(0) stops keeping it for every thread
+ * (every call's traces are then formatted only for a sink), and
+ * qarmsg_last_trace then gives size 0; without memory for the change,
+ * keeping stays as it was. A call made while keeping was off, or turned off
+ * and on again meanwhile by another thread, leaves it empty or with fewer of
+ * its traces. A call without memory to keep or format its last trace still
+ * gives its result, and the last trace is then empty or an earlier trace of
+ * that call.
+ * A call made from inside a sink or a release function nests in the call
+ * that traced: it neither clears nor replaces that call's last trace, and
+ * its own traces are dropped (a sink is never called from inside itself).
+ * A call made as the thread ends, from the host's own thread cleanup after
+ * the library's (a pthread key destructor, a fiber-local callback), gives
+ * its result but keeps no trace.
  * Keeping costs what a trace sink costs, every trace formatted, and a copy
  * of each trace; docs/performance.md has it measured. The text stays valid
  * until the thread's next build, parse or read. */
@@ -146,10 +156,14 @@ QARMSG_C_API int QARMSG_CALL qarmsg_last_trace(const char** text, size_t* size);
 
 /* Sets the sink that receives every trace, formatted; a NULL fn removes it.
  * release(user), when release is not NULL, is called exactly once: when the
- * sink is replaced or removed, after its last call has returned. The setter
- * waits for calls of the old sink in flight, so a sink must not wait for a
- * thread that is setting one. QARMSG_ENOMEM keeps the old sink, and the
- * new one's release is not called. */
+ * sink is replaced or removed, after its last call has returned; with a NULL
+ * fn, before the setter returns, whatever its result. The setter waits for
+ * calls of the old sink in flight, so a sink must not wait for a thread that
+ * is setting one. QARMSG_ENOMEM keeps the old sink, and the new one's
+ * release is not called.
+ * A sink may end its thread (pthread_exit, as CPython does to its daemon
+ * threads at exit): the call it was in unwinds, freeing what it had made,
+ * and returns nothing. */
 QARMSG_C_API int QARMSG_CALL qarmsg_set_trace_sink(qarmsg_trace_fn fn, void* user,
                                                    qarmsg_release_fn release);
 /* the same for the dump sink, which receives each trace with its source file

@@ -5,6 +5,10 @@
 
 #include <new>
 
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
+
 #include "qarmsg61c.h"
 
 namespace capi {
@@ -12,9 +16,18 @@ namespace capi {
 // Runs call, which returns a result code; a failure to allocate, or any
 // other exception of the standard library (a length it cannot hold), is
 // QARMSG_ENOMEM. call releases what it made as it unwinds.
-template <class Call> int guarded(Call&& call) noexcept {
+//
+// A thread that ends inside a sink (pthread_exit; CPython ends its daemon
+// threads so at exit) unwinds with libstdc++'s forced unwind, which is no
+// failure and must go on, or the runtime aborts the process: so the guard
+// is not noexcept, and lets it through.
+template <class Call> int guarded(Call&& call) {
     try {
         return call();
+#if defined(__GLIBCXX__)
+    } catch (abi::__forced_unwind&) {
+        throw;
+#endif
     } catch (...) {
         return QARMSG_ENOMEM;
     }

@@ -14,82 +14,12 @@
 #include <QarMsgDiag.h>
 #include <zkdg61.h>
 
-#if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#endif
-
 #include "Guard.h"
 #include "qarmsg61c.h"
 
 namespace capi {
 
 std::atomic<bool> g_keep{true};
-
-#if defined(_WIN32)
-namespace {
-
-// MinGW's runtime frees a thread's thread_local storage before it runs their
-// destructors, so that a thread_local of this DLL with a destructor faulted
-// or hung processes as they exited: on Windows a thread's state is on the
-// heap, held by a fiber-local slot whose callback frees it as the thread
-// ends.
-void NTAPI freeThread(void* t) {
-    delete static_cast<Thread*>(t);
-}
-
-struct ThreadSlot {
-    DWORD index = FlsAlloc(&freeThread);
-    ~ThreadSlot() {
-        if (index != FLS_OUT_OF_INDEXES)
-            FlsFree(index); // frees every thread's: no callback outlives the library
-    }
-    ThreadSlot() = default;
-    ThreadSlot(const ThreadSlot&) = delete;
-    ThreadSlot& operator=(const ThreadSlot&) = delete;
-};
-
-} // namespace
-
-Thread* thread() noexcept {
-    static const ThreadSlot slot;
-    if (slot.index == FLS_OUT_OF_INDEXES)
-        return nullptr;
-    auto* t = static_cast<Thread*>(FlsGetValue(slot.index));
-    if (t == nullptr) {
-        t = new (std::nothrow) Thread;
-        if (t != nullptr && FlsSetValue(slot.index, t) == 0) {
-            delete t;
-            t = nullptr;
-        }
-    }
-    return t;
-}
-#else
-namespace {
-// The thread's state once it has been made: a plain pointer, reached with no
-// guard, where the state itself is reached through its guard, whose test
-// takes a second thread_local lookup. On ELF it takes a word of the static
-// TLS block that the loader keeps for libraries opened later, so that each
-// call reaches it with one load instead of a call into the loader.
-#if defined(__ELF__) && (defined(__GNUC__) || defined(__clang__))
-#define QARMSG61C_TLS_WORD __attribute__((tls_model("initial-exec")))
-#else
-#define QARMSG61C_TLS_WORD
-#endif
-thread_local Thread* t_thread QARMSG61C_TLS_WORD = nullptr;
-} // namespace
-
-Thread* thread() noexcept {
-    if (Thread* t = t_thread)
-        return t;
-    thread_local Thread state; // made once a thread, destroyed as it ends
-    t_thread = &state;
-    return &state;
-}
-#endif
 
 namespace {
 
@@ -122,9 +52,10 @@ struct TraceSetting {
 std::mutex g_mutex;
 TraceSetting g_setting;
 
-// Keeps a trace as the calling thread's last.
+// Keeps a trace as the calling thread's last, unless it is a nested call's.
 void keep(const char* text) noexcept {
-    if (Thread* t = thread())
+    Thread* t = thread();
+    if (t != nullptr && t->depth <= 1)
         t->lastTrace.keep(text);
 }
 
@@ -152,12 +83,9 @@ bool serve(std::uint64_t version) {
         s = g_setting;
     }
     for (;;) {
-        bool set = false;
-        try {
-            set = ZkdgSetTraceSink(sinkOf(s));
-        } catch (...) {
-            set = false;
-        }
+        const bool set = guarded([&s] {
+                             return ZkdgSetTraceSink(sinkOf(s)) ? QARMSG_OK : QARMSG_ENOMEM;
+                         }) == QARMSG_OK;
         TraceSetting latest;
         {
             std::lock_guard<std::mutex> lock(g_mutex);
@@ -204,6 +132,13 @@ template <class Change> bool change(Change&& apply) {
 // library loads.
 const bool g_served = serve(0);
 
+// A setter given no sink holds nothing of the host's: what release frees
+// is the host's again at once.
+void releaseUnset(bool unset, void* user, qarmsg_release_fn release) {
+    if (unset && release != nullptr)
+        release(user);
+}
+
 } // namespace
 
 } // namespace capi
@@ -240,7 +175,9 @@ int QARMSG_CALL qarmsg_set_trace_sink(qarmsg_trace_fn fn, void* user, qarmsg_rel
         host->release = release;
     }
     const auto set = [&host](capi::TraceSetting& s) { s.host = host; };
-    if (capi::change(set))
+    const bool changed = capi::change(set);
+    capi::releaseUnset(fn == nullptr, user, release);
+    if (changed)
         return QARMSG_OK;
     if (host != nullptr)
         host->release = nullptr;
@@ -263,7 +200,9 @@ int QARMSG_CALL qarmsg_set_dump_sink(qarmsg_dump_fn fn, void* user, qarmsg_relea
         return made;
     if (host != nullptr)
         host->release = release;
-    if (ZkdgSetDumpSink(std::move(sink)))
+    const bool changed = ZkdgSetDumpSink(std::move(sink));
+    capi::releaseUnset(fn == nullptr, user, release);
+    if (changed)
         return QARMSG_OK;
     if (host != nullptr)
         host->release = nullptr;

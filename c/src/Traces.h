@@ -9,8 +9,8 @@
 
 namespace capi {
 
-// The keep of the trace setting in force, written with it; read by every
-// call and by qarmsg_last_trace.
+// The keep of the trace setting in force, written with it; read by
+// qarmsg_last_trace.
 // Relaxed: a thread that changes it sees its own change, and another thread
 // sees it by its next call at the latest, which is all that keeping asks.
 extern std::atomic<bool> g_keep;
@@ -54,22 +54,37 @@ private:
     std::size_t m_size = 0;
 };
 
+// A thread's state. depth counts the build, parse and read calls in
+// progress on the thread: a call from inside a sink or a release nests in
+// the call that traced, and the last trace stays the outermost call's.
 struct Thread {
     LastTrace lastTrace; // written by the sink on that thread
+    int depth = 0;
 };
-// The calling thread's, made on its first call; null on Windows when there
-// was no memory for it, and the thread then keeps no trace.
+// The calling thread's, made on its first call and freed as the thread ends,
+// by the platform's own cleanup (ThreadState*.cpp). Null when there was no
+// memory or slot for it, and once it is freed: a call from the host's own
+// thread cleanup that runs after ours works, but keeps no trace.
 Thread* thread() noexcept;
 
-// Opens a build, parse or read: its traces replace the last one.
+// Opens a build, parse or read. The outermost call on a thread clears the
+// last trace as it begins, whether keeping is on or not, so that the last
+// trace is never an earlier call's.
 class CallScope {
 public:
-    // the thread is reached only while keeping
-    CallScope() noexcept {
-        if (g_keep.load(std::memory_order_relaxed))
-            if (Thread* t = thread())
-                t->lastTrace.clear();
+    CallScope() noexcept : thread_(thread()) {
+        if (thread_ != nullptr && thread_->depth++ == 0)
+            thread_->lastTrace.clear();
     }
+    ~CallScope() {
+        if (thread_ != nullptr)
+            --thread_->depth;
+    }
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+
+private:
+    Thread* thread_;
 };
 
 } // namespace capi

@@ -60,10 +60,17 @@ void QARMSG_CALL onRelease(void* user) {
     ++u.releases;
 }
 
+// Set while another thread switches keeping on and off: a call's last trace
+// may then be empty, but never another call's.
+std::atomic<bool> g_keepingSwitches{false};
+
 bool lastTraceIs(const std::string& want) {
     const char* text = nullptr;
     std::size_t size = 0;
-    return qarmsg_last_trace(&text, &size) == QARMSG_OK && std::string(text, size) == want;
+    if (qarmsg_last_trace(&text, &size) != QARMSG_OK)
+        return false;
+    const std::string last(text, size);
+    return last == want || (last.empty() && g_keepingSwitches.load());
 }
 
 bool holds(const qarmsg_record* rec, int code, int field, const std::string& payload) {
@@ -170,6 +177,23 @@ TEST(CInterfaceThreads, BuildAndReadWhileSinksChange) {
         EXPECT_FALSE(u->calledAfterRelease.load());
         EXPECT_EQ(u->inFlight.load(), 0);
     }
+}
+
+TEST(CInterfaceThreads, EachLastTraceIsTheCallsOwnWhileKeepingSwitches) {
+    g_keepingSwitches = true;
+    std::atomic<int> running{kWorkers};
+    long switches = 0;
+    std::thread switcher([&] {
+        do
+            qarmsg_keep_last_trace(static_cast<int>(++switches % 2));
+        while (running.load() > 0 && switches < kMostChanges);
+    });
+    const int broken = runWorkers(kWorkers, kRounds, running, oneRound);
+    switcher.join();
+    qarmsg_keep_last_trace(1);
+    g_keepingSwitches = false;
+    EXPECT_EQ(broken, 0);
+    EXPECT_GT(switches, 1);
 }
 
 } // namespace

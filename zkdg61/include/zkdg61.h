@@ -48,7 +48,9 @@ ZKDG61_API void ZkdgDumpFormatString(CZkDiagnostic* pDiag, const char* pszFile, 
                                      const char* pszFormat, ...) ZKDG61_PRINTF(4, 5);
 
 // How a host observes the library. An empty function removes the sink.
-// Sinks may be called from several threads at once and must not throw.
+// Sinks may be called from several threads at once and must not throw; a
+// sink may end its thread (pthread_exit), and the call then gives back all
+// it held as it unwinds.
 //
 // A call that took the old sink finishes with it; once the setter has
 // returned, no new call of the old sink begins. The setter waits until the

@@ -46,7 +46,8 @@
 //                 and by every reclaim after its scan; read by calls, seq_cst,
 //                 after clearing their hazard. Either that call sees it and
 //                 reclaims, or the scan sees the hazard cleared and frees.
-// Thread          the owner's alone.
+// Thread          the owner's alone. Call's destructor clears the hazard and
+//                 inSink, also as a sink's forced unwind passes through it.
 // Its words (sink store, hazard) are those of the glossary in docs/design.md.
 #ifndef ZKDG61_HAZARDSINKS_H
 #define ZKDG61_HAZARDSINKS_H

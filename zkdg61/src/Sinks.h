@@ -18,6 +18,10 @@
 // - Call<Fn>: one call of a slot's current sink, held from construction to
 //   destruction; fn() is null when there is none, or when the default store
 //   had no memory for the thread's record. It sets inSink meanwhile.
+//   Whatever a call holds (a hazard, a count, inSink) it gives back in its
+//   destructor alone, so that a sink that ends its thread (pthread_exit's
+//   forced unwind) leaves the store as a return would. No function between
+//   a sink and the host's call is noexcept, for the same unwind.
 // Its words (sink store, twin) are those of the glossary in docs/design.md.
 #ifndef ZKDG61_SINKS_H
 #define ZKDG61_SINKS_H
