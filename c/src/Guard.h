@@ -20,8 +20,14 @@ namespace capi {
 // A thread that ends inside a sink (pthread_exit; CPython ends its daemon
 // threads so at exit) unwinds with libstdc++'s forced unwind, which is no
 // failure and must go on, or the runtime aborts the process: so the guard
-// is not noexcept, and lets it through.
-template <class Call> int guarded(Call&& call) {
+// is not noexcept, and lets it through. The unwind has no object behind its
+// reference, which UndefinedBehaviorSanitizer would take for a null one.
+#if defined(__GLIBCXX__) && (defined(__GNUC__) || defined(__clang__))
+#define QARMSG61C_FORCED_UNWIND_CATCH __attribute__((no_sanitize("null")))
+#else
+#define QARMSG61C_FORCED_UNWIND_CATCH
+#endif
+template <class Call> QARMSG61C_FORCED_UNWIND_CATCH int guarded(Call&& call) {
     try {
         return call();
 #if defined(__GLIBCXX__)

@@ -141,6 +141,11 @@ int run(int argc, char** argv) {
     return parse->parsed() ? runParse(options) : runRead(options);
 }
 
+// A forced unwind has no object behind the reference that catches it, which
+// UndefinedBehaviorSanitizer would take for a null one.
+#if defined(__GLIBCXX__)
+__attribute__((no_sanitize("null")))
+#endif
 int runTool(int argc, char** argv) {
     try {
         return run(argc, argv);

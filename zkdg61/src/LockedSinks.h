@@ -46,7 +46,7 @@ public:
     Slot(const Slot&) = delete;
     Slot& operator=(const Slot&) = delete;
 
-    bool set(Fn&& fn, const Thread& t) noexcept {
+    bool set(Fn&& fn, const Thread& t) {
         Sink<Fn>* fresh = nullptr;
         if (fn) {
             fresh = new (std::nothrow) Sink<Fn>(std::move(fn));

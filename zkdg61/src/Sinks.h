@@ -14,7 +14,9 @@
 //   none), updates the bits with the swap, and destroys the old sink once no
 //   call holds it: it waits for the calls of other threads, unless thread is
 //   inside a sink call, when the last call holding the old sink destroys it.
-//   False, with the old sink kept, when fn cannot be stored.
+//   False, with the old sink kept, when fn cannot be stored. Not noexcept:
+//   destroying the old sink runs what it holds, a host's release, which may
+//   end its thread, and that unwind must pass.
 // - Call<Fn>: one call of a slot's current sink, held from construction to
 //   destruction; fn() is null when there is none, or when the default store
 //   had no memory for the thread's record. It sets inSink meanwhile.
