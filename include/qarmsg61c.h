@@ -51,7 +51,8 @@ enum {
     QARMSG_REFUSED = 1,
     QARMSG_EINVAL = 2,
     QARMSG_ENOMEM = 3,
-    QARMSG_INCOMPLETE = 4
+    QARMSG_INCOMPLETE = 4,
+    QARMSG_TOOLONG = 5
 };
 
 /* the payload fields, named as the qarmsg tool's JSON names them */
@@ -130,6 +131,49 @@ QARMSG_C_API int QARMSG_CALL qarmsg_read(const char* text, size_t size, qarmsg_r
  * including its first "</msg>", whatever stands before its "<msg>".
  * QARMSG_INCOMPLETE, with *length 0, while the bytes hold no "</msg>". */
 QARMSG_C_API int QARMSG_CALL qarmsg_next_message(const char* data, size_t size, size_t* length);
+
+/* A stream's reader: bytes fed as they arrive, each message's record given
+ * as soon as its "</msg>" is in. The stream is cut as qarmsg_next_message
+ * cuts it; CR and LF before a message are passed over, and any other bytes
+ * before a "<msg>" belong to the message that follows and are read with it.
+ * Each message is read as qarmsg_read reads it (QARMSG_STREAM_READ) or as
+ * qarmsg_parse does (QARMSG_STREAM_PARSE). No byte is searched twice however
+ * the bytes come chunked; a stream holds the message it waits for and the
+ * bytes of one feed. A stream may move between threads, one at a time. */
+enum { QARMSG_STREAM_READ = 0, QARMSG_STREAM_PARSE = 1 };
+typedef struct qarmsg_stream qarmsg_stream; /* opaque */
+
+/* A new stream; max_message bounds one message's bytes, 0 for no bound: a
+ * host that reads untrusted peers should bound them. QARMSG_EINVAL for an
+ * unknown mode. */
+QARMSG_C_API int QARMSG_CALL qarmsg_stream_new(int mode, size_t max_message, qarmsg_stream** out);
+/* NULL is fine */
+QARMSG_C_API void QARMSG_CALL qarmsg_stream_free(qarmsg_stream* s);
+/* Copies the bytes in; QARMSG_ENOMEM keeps what the stream held before. */
+QARMSG_C_API int QARMSG_CALL qarmsg_stream_feed(qarmsg_stream* s, const char* data, size_t size);
+/* The next message held whole: QARMSG_OK and its record, which the caller
+ * frees; QARMSG_REFUSED; QARMSG_TOOLONG for a message longer than
+ * max_message, given as soon as it is known to be, its bytes then dropped up
+ * to its "</msg>" and never held; QARMSG_INCOMPLETE while no whole message
+ * is held. *out is NULL but with QARMSG_OK. QARMSG_ENOMEM leaves the message
+ * held, for the next call. */
+QARMSG_C_API int QARMSG_CALL qarmsg_stream_next(qarmsg_stream* s, qarmsg_record** out);
+/* For the message that qarmsg_stream_next gave last: its number, counted
+ * from 1 as the qarmsg tool's error lines count, and the offset of its first
+ * byte in the stream, counted from 0 (CR and LF before it passed over). Both
+ * 0 before the first. */
+QARMSG_C_API int QARMSG_CALL qarmsg_stream_position(const qarmsg_stream* s, size_t* number,
+                                                    size_t* offset);
+/* Every trace of that message's reading, in order, each with its closing
+ * newline: kept with the stream, not with the thread, while keeping is on
+ * (qarmsg_keep_last_trace); size 0 with keeping off, and then no trace is
+ * formatted for the stream. Valid until the stream's next call. */
+QARMSG_C_API int QARMSG_CALL qarmsg_stream_trace(const qarmsg_stream* s, const char** text,
+                                                 size_t* size);
+/* Once qarmsg_stream_next gives QARMSG_INCOMPLETE: QARMSG_OK with *pending 0
+ * when only CR and LF are held, so the stream may end here; else
+ * QARMSG_INCOMPLETE with *pending the bytes held, of a message cut short. */
+QARMSG_C_API int QARMSG_CALL qarmsg_stream_end(const qarmsg_stream* s, size_t* pending);
 
 /* The last trace of the calling thread's last build, parse or read, with its
  * closing newline: each such call clears it as it begins, other calls leave

@@ -1,19 +1,113 @@
-// QarMsgNextMessage: the cut of a stream into messages.
+// QarMsgNextMessage, the cut of a stream into messages, and the reader of a
+// stream fed as it arrives.
 #include "QarMsgStream.h"
 
 #include <string_view>
 
 #include "KindTable.h"
+#include "QarMsgParser.h"
+#include "QarMsgReader.h"
 #include "TagSearch.h"
 
+namespace {
+
+constexpr std::string_view kClose = kinds::view(kinds::Message::close);
+
+bool isLineEnd(char c) {
+    return c == '\r' || c == '\n';
+}
+
+} // namespace
+
 bool QarMsgNextMessage(const char* pData, std::size_t nSize, std::size_t& nLength) {
-    constexpr std::string_view close = kinds::view(kinds::Message::close);
     nLength = 0;
-    if (nSize < close.size())
+    if (nSize < kClose.size())
         return false;
-    const std::size_t at = tagsearch::findTag(std::string_view(pData, nSize), close);
+    const std::size_t at = tagsearch::findTag(std::string_view(pData, nSize), kClose);
     if (at == tagsearch::npos)
         return false;
-    nLength = at + close.size();
+    nLength = at + kClose.size();
     return true;
+}
+
+CQarMsgStreamReader::CQarMsgStreamReader(EMode eMode, std::size_t nMaxMessage) noexcept
+    : m_eMode(eMode), m_nMaxMessage(nMaxMessage) {}
+
+void CQarMsgStreamReader::compact() noexcept {
+    if (m_nStart == 0 || m_nStart < m_strHeld.size() - m_nStart)
+        return;
+    m_strHeld.erase(0, m_nStart);
+    m_nBase += m_nStart;
+    m_nSearched -= m_nStart;
+    m_nStart = 0;
+}
+
+void CQarMsgStreamReader::Feed(const char* pData, std::size_t nSize) {
+    compact();
+    m_strHeld.append(pData, nSize);
+}
+
+std::size_t CQarMsgStreamReader::nPending() const noexcept {
+    std::size_t from = m_nStart;
+    if (!m_bDropping)
+        while (from < m_strHeld.size() && isLineEnd(m_strHeld[from]))
+            ++from;
+    return m_strHeld.size() - from;
+}
+
+CQarMsgStreamReader::EResult CQarMsgStreamReader::eNext(std::unique_ptr<tagBCMSG>& pRecord) {
+    pRecord.reset();
+    const std::size_t size = m_strHeld.size();
+    // the last bytes may begin a "</msg>" that the next Feed ends
+    const std::size_t overlap = kClose.size() - 1;
+    for (;;) {
+        if (!m_bDropping) {
+            while (m_nStart < size && isLineEnd(m_strHeld[m_nStart]))
+                ++m_nStart;
+            if (m_nSearched < m_nStart)
+                m_nSearched = m_nStart;
+        }
+        std::size_t length = 0;
+        const bool whole =
+            QarMsgNextMessage(m_strHeld.data() + m_nSearched, size - m_nSearched, length);
+        const std::size_t end = m_nSearched + length;
+        if (m_bDropping) {
+            if (!whole) {
+                // only the bytes that may begin its "</msg>" are kept
+                m_nStart = m_nSearched = size - m_nStart > overlap ? size - overlap : m_nStart;
+                compact();
+                return EResult::Incomplete;
+            }
+            m_bDropping = false;
+            m_nStart = m_nSearched = end;
+            continue;
+        }
+        if (!whole) {
+            if (size - m_nStart > overlap)
+                m_nSearched = size - overlap;
+            if (m_nMaxMessage == 0 || size - m_nStart <= m_nMaxMessage)
+                return EResult::Incomplete;
+            // too long already: given now, its bytes dropped from here on
+            ++m_nNumber;
+            m_nOffset = m_nBase + m_nStart;
+            m_bDropping = true;
+            m_nStart = m_nSearched;
+            compact();
+            return EResult::TooLong;
+        }
+        const std::size_t start = m_nStart;
+        const bool tooLong = m_nMaxMessage != 0 && end - start > m_nMaxMessage;
+        if (!tooLong) {
+            // a failure to allocate here leaves the message held
+            std::string text(m_strHeld, start, end - start);
+            pRecord.reset(m_eMode == EMode::Read ? CQarMsgReader(std::move(text)).lpReadMsg()
+                                                 : CQarMsgParser(std::move(text)).lpParseMsg());
+        }
+        m_nStart = m_nSearched = end;
+        ++m_nNumber;
+        m_nOffset = m_nBase + start;
+        if (tooLong)
+            return EResult::TooLong;
+        return pRecord != nullptr ? EResult::Record : EResult::Refused;
+    }
 }

@@ -55,8 +55,17 @@ TraceSetting g_setting;
 // Keeps a trace as the calling thread's last, unless it is a nested call's.
 void keep(const char* text) noexcept {
     Thread* t = thread();
-    if (t != nullptr && t->depth <= 1)
+    if (t == nullptr || t->depth > 1)
+        return;
+    if (t->streamTrace == nullptr) {
         t->lastTrace.keep(text);
+        return;
+    }
+    try {
+        t->streamTrace->append(text);
+    } catch (...) {
+        // without memory the stream's trace lacks this line; the read goes on
+    }
 }
 
 // The zkdg61 sink of a setting: empty when it wants no traces. Keeping alone,

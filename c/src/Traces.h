@@ -60,6 +60,8 @@ private:
 struct Thread {
     LastTrace lastTrace; // written by the sink on that thread
     int depth = 0;
+    // while a stream's next call is outermost, where its traces go instead
+    std::string* streamTrace = nullptr;
 };
 // The calling thread's, made on its first call and freed as the thread ends,
 // by the platform's own cleanup (ThreadState*.cpp). Null when there was no
@@ -82,6 +84,26 @@ public:
     }
     CallScope(const CallScope&) = delete;
     CallScope& operator=(const CallScope&) = delete;
+
+private:
+    Thread* thread_;
+};
+
+// Opens a stream's next call: its traces go to the stream's trace, which it
+// clears, and the thread's last trace is left as it was.
+class StreamScope {
+public:
+    explicit StreamScope(std::string& trace) noexcept : thread_(thread()) {
+        trace.clear();
+        if (thread_ != nullptr && thread_->depth++ == 0)
+            thread_->streamTrace = &trace;
+    }
+    ~StreamScope() {
+        if (thread_ != nullptr && --thread_->depth == 0)
+            thread_->streamTrace = nullptr;
+    }
+    StreamScope(const StreamScope&) = delete;
+    StreamScope& operator=(const StreamScope&) = delete;
 
 private:
     Thread* thread_;

@@ -7,7 +7,7 @@
 cmake_minimum_required(VERSION 3.25)
 set(meta "(vtable for |typeinfo for |typeinfo name for )")
 if(WHICH STREQUAL "qarmsg61")
-    set(classes "CQarMsgBuilder|CQarMsgParser|CQarMsgReader|tag(BC|BROADCAST|TARGETS|ATTACH|NOTIFY|STATE|SELECTSERVER|SETREPOS)MSG")
+    set(classes "CQarMsgBuilder|CQarMsgParser|CQarMsgReader|CQarMsgStreamReader|tag(BC|BROADCAST|TARGETS|ATTACH|NOTIFY|STATE|SELECTSERVER|SETREPOS)MSG")
     set(ours "^(${meta}?(${classes})(::|$)|QarMsgNextMessage\\()")
     set(required
         "CQarMsgBuilder::CQarMsgBuilder(tagBCMSG const*)"
@@ -23,7 +23,8 @@ if(WHICH STREQUAL "qarmsg61")
         "CQarMsgReader::CQarMsgReader(CQarMsgReader const&)"
         "CQarMsgReader::operator=(CQarMsgReader const&)"
         "CQarMsgReader::~CQarMsgReader()"
-        "CQarMsgReader::lpReadMsg()")
+        "CQarMsgReader::lpReadMsg()"
+        "CQarMsgStreamReader::nPending() const")
     # those whose std:: types the standard library spells its own way
     set(patterns
         "^CQarMsgBuilder::bBuildMessage\\(std::[^()]*&\\)$"
@@ -32,7 +33,10 @@ if(WHICH STREQUAL "qarmsg61")
         "^CQarMsgParser::bGetTaggedSection\\(CTextIterator&, std::[^()]*&\\)$"
         "^CQarMsgReader::CQarMsgReader\\(std::[^()]* const&\\)$"
         "^CQarMsgReader::CQarMsgReader\\(std::[^()]*&&\\)$"
-        "^QarMsgNextMessage\\(char const\\*, unsigned [a-z ]+, unsigned [a-z ]+&\\)$")
+        "^QarMsgNextMessage\\(char const\\*, unsigned [a-z ]+, unsigned [a-z ]+&\\)$"
+        "^CQarMsgStreamReader::CQarMsgStreamReader\\(CQarMsgStreamReader::EMode, unsigned [a-z ]+\\)$"
+        "^CQarMsgStreamReader::Feed\\(char const\\*, unsigned [a-z ]+\\)$"
+        "^CQarMsgStreamReader::eNext\\(std::[^()]*&\\)$")
     foreach(cls IN ITEMS CQarMsgBuilder CQarMsgParser CQarMsgReader tagBCMSG tagBROADCASTMSG
                          tagTARGETSMSG
                          tagATTACHMSG tagNOTIFYMSG tagSTATEMSG tagSELECTSERVERMSG tagSETREPOSMSG)
