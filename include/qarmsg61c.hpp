@@ -48,10 +48,12 @@ public:
 
     bool ok() const noexcept { return code_ == QARMSG_OK; }
     explicit operator bool() const noexcept { return ok(); }
-    // QARMSG_OK, QARMSG_REFUSED, QARMSG_EINVAL or QARMSG_ENOMEM
+    // QARMSG_OK or a failure's code: QARMSG_REFUSED, QARMSG_EINVAL,
+    // QARMSG_ENOMEM, and for a stream QARMSG_INCOMPLETE or QARMSG_TOOLONG
     int code() const noexcept { return code_; }
-    // A failed build's, parse's or read's last trace, with its closing
-    // newline; empty for every other call, and while traces are not kept.
+    // A failed build's, parse's or read's last trace, or a refused stream
+    // message's every trace, with its closing newline; empty for every other
+    // call, and while traces are not kept.
     const std::string& trace() const noexcept { return trace_; }
 
 private:
@@ -299,6 +301,83 @@ inline std::string_view next_message(std::string_view stream) noexcept {
         return std::string_view();
     return std::string_view(stream.data(), length);
 }
+
+// A stream's reader: bytes fed as they arrive, each message's record given
+// as soon as it is whole (see qarmsg_stream_new). Move-only; empty after a
+// move, and then every call fails with QARMSG_EINVAL.
+class Stream {
+public:
+    enum class Mode : int { read = QARMSG_STREAM_READ, parse = QARMSG_STREAM_PARSE };
+    // where the message given last stood: its number from 1, its offset from 0
+    struct Position {
+        std::size_t number = 0;
+        std::size_t offset = 0;
+    };
+
+    Stream() noexcept = default;
+    Stream(Stream&& other) noexcept : s_(std::exchange(other.s_, nullptr)) {}
+    Stream& operator=(Stream&& other) noexcept {
+        qarmsg_stream_free(std::exchange(s_, std::exchange(other.s_, nullptr)));
+        return *this;
+    }
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+    ~Stream() { qarmsg_stream_free(s_); }
+
+    // max_message bounds one message's bytes, 0 for no bound
+    static Result<Stream> open(Mode mode, std::size_t max_message = 0) noexcept {
+        Stream stream;
+        const int rc = qarmsg_stream_new(static_cast<int>(mode), max_message, &stream.s_);
+        if (rc != QARMSG_OK)
+            return detail::failed(rc);
+        return stream;
+    }
+
+    explicit operator bool() const noexcept { return s_ != nullptr; }
+
+    Result<void> feed(std::string_view bytes) noexcept {
+        return detail::status(qarmsg_stream_feed(s_, bytes.data(), bytes.size()));
+    }
+
+    // The next message's record; QARMSG_REFUSED with every trace of its
+    // reading, QARMSG_TOOLONG, or QARMSG_INCOMPLETE while none is whole.
+    Result<Record> next() {
+        qarmsg_record* rec = nullptr;
+        const int rc = qarmsg_stream_next(s_, &rec);
+        if (rc == QARMSG_REFUSED)
+            return Result<void>(rc, std::string(trace()));
+        if (rc != QARMSG_OK)
+            return detail::failed(rc);
+        return Record(rec);
+    }
+
+    Position position() const noexcept {
+        Position at;
+        qarmsg_stream_position(s_, &at.number, &at.offset);
+        return at;
+    }
+
+    // every trace of the reading of the message given last, while kept
+    std::string_view trace() const noexcept {
+        const char* text = nullptr;
+        std::size_t size = 0;
+        if (qarmsg_stream_trace(s_, &text, &size) != QARMSG_OK)
+            return std::string_view();
+        return std::string_view(text, size);
+    }
+
+    // Once next() gave QARMSG_INCOMPLETE: ok when the stream may end here,
+    // QARMSG_INCOMPLETE when it would end inside a message.
+    Result<void> end() const noexcept {
+        std::size_t pending = 0;
+        return detail::status(qarmsg_stream_end(s_, &pending));
+    }
+
+    qarmsg_stream* handle() const noexcept { return s_; }
+
+private:
+    qarmsg_stream* s_ = nullptr;
+};
 
 // The calling thread's last trace, as qarmsg_last_trace gives it: valid until
 // the thread's next build, parse or read.

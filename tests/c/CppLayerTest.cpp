@@ -276,6 +276,32 @@ TEST(CppLayer, NextMessageCutsAStream) {
     EXPECT_TRUE(qarmsg61::next_message("</msg").empty());
 }
 
+TEST(CppLayer, AStreamGivesEachMessageAsItArrives) {
+    auto opened = qarmsg61::Stream::open(qarmsg61::Stream::Mode::read, 64);
+    ASSERT_TRUE(opened);
+    qarmsg61::Stream stream = std::move(*opened);
+    EXPECT_TRUE(stream.feed("\n<msg><stat>a</stat></m"));
+    EXPECT_EQ(stream.next().code(), QARMSG_INCOMPLETE);
+    EXPECT_TRUE(stream.feed("sg><msg>x</msg>"));
+    auto first = stream.next();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->get(qarmsg61::Field::state).value(), "a");
+    EXPECT_EQ(stream.position().number, 1u);
+    EXPECT_EQ(stream.position().offset, 1u);
+    const auto refused = stream.next();
+    EXPECT_EQ(refused.code(), QARMSG_REFUSED);
+    EXPECT_EQ(refused.trace(), "*** ERROR *** lpReadMsg - Unknown message\n");
+    EXPECT_EQ(stream.position().number, 2u);
+    EXPECT_TRUE(stream.feed("<msg><stat>" + std::string(100, 'x')));
+    EXPECT_EQ(stream.next().code(), QARMSG_TOOLONG);
+    EXPECT_EQ(stream.end().code(), QARMSG_INCOMPLETE);
+    qarmsg61::Stream moved = std::move(stream);
+    EXPECT_EQ(stream.feed("a").code(), QARMSG_EINVAL);
+    EXPECT_TRUE(moved.feed("</stat></msg>\r\n"));
+    EXPECT_EQ(moved.next().code(), QARMSG_INCOMPLETE);
+    EXPECT_TRUE(moved.end());
+}
+
 // What a sink saw. The callables share it: the library's copy is gone when
 // the test's is the only owner left.
 struct Seen {
