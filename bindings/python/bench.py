@@ -1,20 +1,25 @@
 """The package against what a Python user would write otherwise, for a 16 B
 broadcast: xml.etree.ElementTree doing the same work, and a compiled regular
-expression that gives the payload and makes the record; and iter_records
-over a stream of 1 KiB messages. Run with the interpreter that has the
+expression that gives the payload and makes the record; iter_records
+over a stream of 1 KiB messages; and set_trace_sink while 16 threads read
+under a sink, beside time.sleep(0), which gives the GIL up once and so
+costs about one switch interval. Run with the interpreter that has the
 package installed:
 
     python bench.py                 # a table
     python bench.py --json out.json # the figures, for scripts/bench
 
 Each figure is the median of the runs' best loops (timeit, a run of
---repeat loops of about 0.2 s each); the interpreter is left as it is."""
+--repeat loops of about 0.2 s each); a swap's figures are the median and
+the longest of --swaps swaps. The interpreter is left as it is."""
 
 import argparse
 import json
 import re
 import statistics
 import sys
+import threading
+import time
 import timeit
 import xml.etree.ElementTree as ET
 from pathlib import Path
@@ -71,17 +76,60 @@ def stream_rate(repeat):
     return statistics.median(best), max(best)
 
 
+def swap_ms(swaps, threads=16):
+    """The median and longest wall time of set_trace_sink, and of
+    time.sleep(0), while threads read under a Python sink, in ms."""
+    stop = threading.Event()
+    started = threading.Barrier(threads + 1)
+
+    def sink(text):
+        return len(text)
+
+    def other(text):
+        return len(text)
+
+    def work():
+        q.read(TEXT)  # traced once before the swaps begin
+        started.wait()
+        while not stop.is_set():
+            q.read(TEXT)
+
+    q.set_trace_sink(sink)
+    workers = [threading.Thread(target=work, daemon=True) for _ in range(threads)]
+    for w in workers:
+        w.start()
+    started.wait()
+    swap, sleep = [], []
+    for i in range(swaps):
+        t0 = time.perf_counter()
+        q.set_trace_sink(other if i % 2 == 0 else sink)
+        t1 = time.perf_counter()
+        time.sleep(0)
+        t2 = time.perf_counter()
+        swap.append((t1 - t0) * 1e3)
+        sleep.append((t2 - t1) * 1e3)
+    stop.set()
+    for w in workers:
+        w.join()
+    q.set_trace_sink(None)
+    return (statistics.median(swap), max(swap)), (statistics.median(sleep), max(sleep))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--json", help="write the figures here")
     parser.add_argument("--repeat", type=int, default=5)
+    parser.add_argument("--swaps", type=int, default=40)
     args = parser.parse_args()
     assert et_read() == q.read(TEXT) == re_read() and et_build() == TEXT
     figures = {name: per_call(fn, args.repeat) for name, fn in CASES.items()}
     rate = stream_rate(args.repeat)
+    swap, sleep = swap_ms(args.swaps)
     result = {
         "ns": {name: {"median": m, "best": b} for name, (m, b) in figures.items()},
         "iter_records_mb_s": {"median": rate[0], "best": rate[1]},
+        "set_trace_sink_ms": {"median": swap[0], "max": swap[1]},
+        "sleep0_ms": {"median": sleep[0], "max": sleep[1]},
     }
     if args.json:
         with open(args.json, "w") as f:
@@ -89,6 +137,8 @@ def main():
     for name, (m, b) in figures.items():
         print(f"{name:12s} {m:8.0f} ns  (best {b:.0f})")
     print(f"iter_records {rate[0]:8.0f} MB/s (best {rate[1]:.0f}), 1 KiB messages")
+    print(f"sink swap    {swap[0]:8.3f} ms   (max {swap[1]:.3f}), 16 threads reading under a sink")
+    print(f"sleep(0)     {sleep[0]:8.2f} ms   (max {sleep[1]:.2f}), the same threads")
 
 
 if __name__ == "__main__":

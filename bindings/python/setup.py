@@ -101,7 +101,9 @@ setup(
             sources=["src/_native.c"],
             include_dirs=INCLUDE_DIRS,
             define_macros=MACROS,
-            extra_compile_args=["-std=c99", "-fvisibility=hidden"],
+            # unwind tables on every target: a thread that CPython ends in a
+            # sink unwinds through the module's frames
+            extra_compile_args=["-std=c99", "-fvisibility=hidden", "-fexceptions"],
             language="c++",
             py_limited_api=True,
         )

@@ -250,7 +250,10 @@ def iter_records(source: Union[bytes, bytearray, memoryview, BinaryIO]) -> Itera
 
 def set_trace_sink(sink: Optional[Callable[[str], object]]) -> None:
     """Hands every trace of the library, a str with its closing newline, to
-    sink, from whichever thread traces; None removes it. An exception of the
-    sink goes to sys.unraisablehook. Waits, without the GIL, for the old
-    sink's calls in flight."""
+    sink, on the thread that traces; None removes it. A KeyboardInterrupt or
+    SystemExit of the sink is raised by the call that traced, once the
+    library has returned, and that call's later traces skip the sink; any
+    other exception goes to sys.unraisablehook. A swap waits for nothing: a
+    call already inside the old sink finishes with it, and a call begun
+    after the swap traces into the new one."""
     _native.set_trace_sink(sink)

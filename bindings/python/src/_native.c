@@ -67,6 +67,9 @@ static int bytes_of(PyObject* obj, char** data, Py_ssize_t* size) {
     return PyBytes_AsStringAndSize(obj, data, size);
 }
 
+/* raises what a sink kept on the calling thread (the trace sink, below) */
+static int raise_kept(void);
+
 /* ---- records */
 
 /* The record of the class registered for the handle's kind: its payloads,
@@ -183,6 +186,10 @@ static PyObject* native_build(PyObject* self, PyObject* args) {
     }
     result = qarmsg_build(rec, &text);
     qarmsg_record_free(rec);
+    if (raise_kept() != 0) {
+        qarmsg_text_free(&text);
+        return NULL;
+    }
     if (result == QARMSG_REFUSED)
         return raise_refused("the library refused to build the record");
     if (result != QARMSG_OK)
@@ -199,6 +206,10 @@ static PyObject* read_with(reader_fn read, const char* data, Py_ssize_t size, co
     qarmsg_record* rec = NULL;
     PyObject* record;
     const int result = read(data, (size_t)size, &rec);
+    if (raise_kept() != 0) {
+        qarmsg_record_free(rec);
+        return NULL;
+    }
     if (result == QARMSG_REFUSED)
         return raise_refused(what);
     if (result != QARMSG_OK)
@@ -276,46 +287,163 @@ static PyObject* native_last_trace(PyObject* self, PyObject* unused) {
 
 /* ---- the trace sink */
 
-/* A call of the host's callable, on whichever thread traced: it takes the
- * GIL, which the tracing thread may or may not hold. An exception of the
- * callable goes to sys.unraisablehook: the library is not to see it. */
+/* The library's sink is one trampoline, on_trace, set with the first Python
+ * sink; the Python callable lives in `sink` and is swapped under the GIL.
+ * A swap thus waits for no Python code: a call that took the old callable
+ * finishes with its own reference, and a call that takes it after the swap
+ * takes the new one. The trampoline reads `on` before it takes the GIL, so
+ * that with no callable a trace costs two atomics and no GIL. None removes
+ * the library's sink too when no call is past that check (busy is 0): the
+ * removal then waits only for calls that return without the GIL, so it is
+ * made holding it. Otherwise the trampoline stays, off, until a later None
+ * finds busy 0: the library formats every trace for the last trace anyway.
+ * No release function: the callable's reference is the setter's to drop,
+ * under the GIL it holds. A thread that CPython ends at exit (in a sink, or
+ * waiting for the GIL) unwinds through on_trace without its ends: busy
+ * stays raised, which only keeps the trampoline set, and the references it
+ * took are never dropped, which their interpreter's end makes moot. */
+struct sink_state {
+    PyObject* fn;  /* the callable, or NULL: under the GIL */
+    int installed; /* the library's sink is on_trace: under the GIL */
+    int on;        /* fn is not NULL; atomic */
+    int busy;      /* trampoline calls past their check of on; atomic */
+};
+static struct sink_state sink; /* on_trace's user */
+
+#define ATOMIC_LOAD(p) __atomic_load_n((p), __ATOMIC_SEQ_CST)
+#define ATOMIC_STORE(p, v) __atomic_store_n((p), (v), __ATOMIC_SEQ_CST)
+#define ATOMIC_ADD(p, v) __atomic_fetch_add((p), (v), __ATOMIC_SEQ_CST)
+
+/* A sink's KeyboardInterrupt or SystemExit is not the sink's to swallow:
+ * it is kept in the dict of the thread that traced, whose call raises it as
+ * the library returns (a later call of that thread, if that one could not).
+ * Until then the thread's traces skip the callable, so that Ctrl-C runs no
+ * more Python code of the call. GeneratorExit, a generator's own, is
+ * reported as any other exception. kept_threads counts the threads that
+ * keep one, so that a call looks at no dict while none does. Under the
+ * GIL. */
+static PyObject* kept_key = NULL;
+static Py_ssize_t kept_threads = 0;
+
+static PyObject* kept_here(void) {
+    PyObject* dict = PyThreadState_GetDict();
+    return dict == NULL ? NULL : PyDict_GetItem(dict, kept_key);
+}
+
+/* Raises what a sink kept on this thread: -1 then, else 0. After each call
+ * of the library that traces. */
+static int raise_kept(void) {
+    PyObject *dict, *kept, *type, *value, *tb;
+    if (kept_threads == 0)
+        return 0;
+    dict = PyThreadState_GetDict();
+    kept = dict == NULL ? NULL : PyDict_GetItem(dict, kept_key);
+    if (kept == NULL)
+        return 0;
+    type = PyTuple_GetItem(kept, 0);
+    value = PyTuple_GetItem(kept, 1);
+    tb = PyTuple_GetItem(kept, 2);
+    Py_INCREF(type);
+    Py_INCREF(value);
+    if (tb == Py_None)
+        tb = NULL;
+    else
+        Py_INCREF(tb);
+    if (PyDict_DelItem(dict, kept_key) == 0)
+        --kept_threads;
+    else
+        PyErr_Clear();
+    PyErr_Restore(type, value, tb);
+    return -1;
+}
+
+/* The callable's exception, which is set: kept when the thread is Python's
+ * own and it is KeyboardInterrupt or SystemExit, else unraisable. */
+static void sink_failed(PyObject* fn, int python_thread) {
+    PyObject *type, *value, *tb, *dict, *kept;
+    if (!python_thread || !(PyErr_ExceptionMatches(PyExc_KeyboardInterrupt) ||
+                            PyErr_ExceptionMatches(PyExc_SystemExit))) {
+        PyErr_WriteUnraisable(fn);
+        return;
+    }
+    PyErr_Fetch(&type, &value, &tb);
+    PyErr_NormalizeException(&type, &value, &tb);
+    if (tb != NULL && value != NULL)
+        PyException_SetTraceback(value, tb);
+    dict = PyThreadState_GetDict();
+    kept = dict == NULL || value == NULL ? NULL : PyTuple_Pack(3, type, value, tb ? tb : Py_None);
+    if (kept != NULL && PyDict_SetItem(dict, kept_key, kept) == 0) {
+        ++kept_threads;
+        Py_DECREF(kept);
+        Py_XDECREF(type);
+        Py_XDECREF(value);
+        Py_XDECREF(tb);
+        return;
+    }
+    Py_XDECREF(kept); /* no memory to keep it: reported as any other */
+    PyErr_Clear();
+    PyErr_Restore(type, value, tb);
+    PyErr_WriteUnraisable(fn);
+}
+
+/* The library's sink, on whichever thread traced: that thread holds the GIL
+ * when a call of this module traced. An exception of the callable other
+ * than those kept goes to sys.unraisablehook: the library is not to see
+ * it. */
 static void QARMSG_CALL on_trace(void* user, const char* text) {
-    const PyGILState_STATE gil = PyGILState_Ensure();
-    PyObject* line = PyUnicode_DecodeUTF8(text, (Py_ssize_t)strlen(text), "surrogateescape");
-    PyObject* result = line == NULL ? NULL : PyObject_CallFunctionObjArgs(user, line, NULL);
-    if (result == NULL)
-        PyErr_WriteUnraisable((PyObject*)user);
-    Py_XDECREF(result);
-    Py_XDECREF(line);
+    struct sink_state* const s = (struct sink_state*)user;
+    PyGILState_STATE gil;
+    PyObject *fn, *line, *result;
+    int python_thread;
+    ATOMIC_ADD(&s->busy, 1);
+    if (!ATOMIC_LOAD(&s->on)) {
+        ATOMIC_ADD(&s->busy, -1);
+        return;
+    }
+    python_thread = PyGILState_GetThisThreadState() != NULL;
+    gil = PyGILState_Ensure();
+    fn = s->fn;
+    if (fn != NULL && (kept_threads == 0 || kept_here() == NULL)) {
+        Py_INCREF(fn);
+        line = text_str(text, strlen(text));
+        result = line == NULL ? NULL : PyObject_CallFunctionObjArgs(fn, line, NULL);
+        if (result == NULL)
+            sink_failed(fn, python_thread);
+        Py_XDECREF(result);
+        Py_XDECREF(line);
+        Py_DECREF(fn);
+    }
     PyGILState_Release(gil);
+    ATOMIC_ADD(&s->busy, -1);
 }
 
-static void QARMSG_CALL on_release(void* user) {
-    const PyGILState_STATE gil = PyGILState_Ensure();
-    Py_DECREF((PyObject*)user);
-    PyGILState_Release(gil);
-}
-
-/* set_trace_sink(callable or None). The GIL is released while the library
- * sets the sink: it waits for the old sink's calls in flight, which need
- * the GIL to finish. */
+/* set_trace_sink(callable or None), holding the GIL throughout. */
 static PyObject* native_set_trace_sink(PyObject* self, PyObject* fn) {
-    int result;
+    PyObject* old = sink.fn;
     (void)self;
     if (fn != Py_None && !PyCallable_Check(fn)) {
         PyErr_SetString(PyExc_TypeError, "the sink must be callable or None");
         return NULL;
     }
-    if (fn != Py_None)
-        Py_INCREF(fn); /* the library's reference, which on_release drops */
-    Py_BEGIN_ALLOW_THREADS;
-    result = fn == Py_None ? qarmsg_set_trace_sink(NULL, NULL, NULL)
-                           : qarmsg_set_trace_sink(on_trace, fn, on_release);
-    Py_END_ALLOW_THREADS;
-    if (result != QARMSG_OK && fn != Py_None)
-        Py_DECREF(fn); /* never set: on_release will not run */
-    if (result != QARMSG_OK)
-        return raise_result(result);
+    if (fn != Py_None && !sink.installed) {
+        /* replaces the sink that only keeps the last trace, whose calls in
+         * flight need no GIL */
+        const int result = qarmsg_set_trace_sink(on_trace, &sink, NULL);
+        if (result != QARMSG_OK)
+            return raise_result(result);
+        sink.installed = 1;
+    }
+    if (fn == Py_None) {
+        sink.fn = NULL;
+    } else {
+        Py_INCREF(fn);
+        sink.fn = fn;
+    }
+    ATOMIC_STORE(&sink.on, sink.fn != NULL);
+    if (sink.fn == NULL && sink.installed && ATOMIC_LOAD(&sink.busy) == 0 &&
+        qarmsg_set_trace_sink(NULL, NULL, NULL) == QARMSG_OK)
+        sink.installed = 0;
+    Py_XDECREF(old); /* last: dropping it may run Python code, which may set a sink */
     Py_RETURN_NONE;
 }
 
@@ -426,5 +554,8 @@ static struct PyModuleDef module = {PyModuleDef_HEAD_INIT,
                                     NULL};
 
 PyMODINIT_FUNC PyInit__native(void) {
+    if (kept_key == NULL &&
+        (kept_key = PyUnicode_InternFromString("qarmsg61._native.kept")) == NULL)
+        return NULL;
     return PyModule_Create(&module);
 }
