@@ -21,9 +21,10 @@ namespace capi {
 // threads so at exit) unwinds with libstdc++'s forced unwind, which is no
 // failure and must go on, or the runtime aborts the process: so the guard
 // is not noexcept, and lets it through. The unwind has no object behind its
-// reference, which UndefinedBehaviorSanitizer would take for a null one.
+// reference, which UndefinedBehaviorSanitizer would take for a null one;
+// g++ checks an inlined catch by its caller's attributes, hence noinline.
 #if defined(__GLIBCXX__) && (defined(__GNUC__) || defined(__clang__))
-#define QARMSG61C_FORCED_UNWIND_CATCH __attribute__((no_sanitize("null")))
+#define QARMSG61C_FORCED_UNWIND_CATCH __attribute__((noinline, no_sanitize("null")))
 #else
 #define QARMSG61C_FORCED_UNWIND_CATCH
 #endif

@@ -142,9 +142,10 @@ int run(int argc, char** argv) {
 }
 
 // A forced unwind has no object behind the reference that catches it, which
-// UndefinedBehaviorSanitizer would take for a null one.
+// UndefinedBehaviorSanitizer would take for a null one (and g++ checks an
+// inlined catch by its caller's attributes).
 #if defined(__GLIBCXX__)
-__attribute__((no_sanitize("null")))
+__attribute__((noinline, no_sanitize("null")))
 #endif
 int runTool(int argc, char** argv) {
     try {
