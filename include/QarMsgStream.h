@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -49,6 +50,22 @@ public:
     // held, to be given by the next call.
     EResult eNext(std::unique_ptr<tagBCMSG>& pRecord);
 
+    // Whether eNext would give Incomplete at once: no byte fed since it last
+    // gave Incomplete can end a "</msg>" (whose last byte is '>'), nor has
+    // the message waited for grown past the bound. A look at a few new bytes,
+    // for a host that asks after every small feed; false for many, which
+    // eNext searches anyway.
+    bool bWaiting() noexcept {
+        constexpr std::size_t kFew = 256;
+        if (m_bDropping || (m_nMaxMessage != 0 && m_strHeld.size() - m_nStart > m_nMaxMessage))
+            return false;
+        const std::size_t n = m_strHeld.size() - m_nChecked;
+        if (n > kFew || (n != 0 && std::memchr(m_strHeld.data() + m_nChecked, '>', n) != nullptr))
+            return false;
+        m_nChecked = m_strHeld.size();
+        return true;
+    }
+
     // For the message that eNext gave last (Incomplete gives none): its
     // number, counted from 1, and its first byte's offset in the stream,
     // counted from 0. Both 0 before the first.
@@ -69,6 +86,7 @@ private:
     std::string m_strHeld;
     std::size_t m_nStart = 0;    // what was given out, or dropped, ends here
     std::size_t m_nSearched = 0; // no "</msg>" begins in [m_nStart, m_nSearched)
+    std::size_t m_nChecked = 0;  // fed since eNext last gave Incomplete: [m_nChecked, end)
     std::uint64_t m_nBase = 0;   // the stream's offset of m_strHeld[0]
     bool m_bDropping = false;    // inside a message given as TooLong
     std::uint64_t m_nNumber = 0;

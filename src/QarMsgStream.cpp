@@ -39,6 +39,7 @@ void CQarMsgStreamReader::compact() noexcept {
     m_strHeld.erase(0, m_nStart);
     m_nBase += m_nStart;
     m_nSearched -= m_nStart;
+    m_nChecked = m_nChecked > m_nStart ? m_nChecked - m_nStart : 0;
     m_nStart = 0;
 }
 
@@ -57,6 +58,8 @@ std::size_t CQarMsgStreamReader::nPending() const noexcept {
 
 CQarMsgStreamReader::EResult CQarMsgStreamReader::eNext(std::unique_ptr<tagBCMSG>& pRecord) {
     pRecord.reset();
+    if (bWaiting())
+        return EResult::Incomplete;
     const std::size_t size = m_strHeld.size();
     // the last bytes may begin a "</msg>" that the next Feed ends
     const std::size_t overlap = kClose.size() - 1;
@@ -76,6 +79,7 @@ CQarMsgStreamReader::EResult CQarMsgStreamReader::eNext(std::unique_ptr<tagBCMSG
                 // only the bytes that may begin its "</msg>" are kept
                 m_nStart = m_nSearched = size - m_nStart > overlap ? size - overlap : m_nStart;
                 compact();
+                m_nChecked = m_strHeld.size();
                 return EResult::Incomplete;
             }
             m_bDropping = false;
@@ -85,8 +89,10 @@ CQarMsgStreamReader::EResult CQarMsgStreamReader::eNext(std::unique_ptr<tagBCMSG
         if (!whole) {
             if (size - m_nStart > overlap)
                 m_nSearched = size - overlap;
-            if (m_nMaxMessage == 0 || size - m_nStart <= m_nMaxMessage)
+            if (m_nMaxMessage == 0 || size - m_nStart <= m_nMaxMessage) {
+                m_nChecked = size;
                 return EResult::Incomplete;
+            }
             // too long already: given now, its bytes dropped from here on
             ++m_nNumber;
             m_nOffset = m_nBase + m_nStart;

@@ -14,7 +14,8 @@ struct qarmsg_stream {
     explicit qarmsg_stream(CQarMsgStreamReader::EMode mode, size_t maxMessage) noexcept
         : reader(mode, maxMessage) {}
     CQarMsgStreamReader reader;
-    std::string trace;
+    std::string trace; // of the message given last
+    std::string fresh; // of the message being read, until it is given
 };
 
 extern "C" {
@@ -51,21 +52,22 @@ int QARMSG_CALL qarmsg_stream_next(qarmsg_stream* s, qarmsg_record** out) {
     *out = nullptr;
     if (s == nullptr)
         return QARMSG_EINVAL;
-    const capi::StreamScope call(s->trace);
+    // what a host that asks after every byte mostly hears, at no call's cost
+    if (s->reader.bWaiting())
+        return QARMSG_INCOMPLETE;
+    const capi::StreamScope call(s->fresh);
     return capi::guarded([&] {
         std::unique_ptr<tagBCMSG> record;
-        switch (s->reader.eNext(record)) {
-        case CQarMsgStreamReader::EResult::Record:
-            *out = capi::handleOf(record.release());
-            return QARMSG_OK;
-        case CQarMsgStreamReader::EResult::Refused:
+        const CQarMsgStreamReader::EResult given = s->reader.eNext(record);
+        if (given == CQarMsgStreamReader::EResult::Incomplete)
+            return QARMSG_INCOMPLETE;
+        s->trace.swap(s->fresh);
+        if (given == CQarMsgStreamReader::EResult::Refused)
             return QARMSG_REFUSED;
-        case CQarMsgStreamReader::EResult::TooLong:
+        if (given == CQarMsgStreamReader::EResult::TooLong)
             return QARMSG_TOOLONG;
-        case CQarMsgStreamReader::EResult::Incomplete:
-            break;
-        }
-        return QARMSG_INCOMPLETE;
+        *out = capi::handleOf(record.release());
+        return QARMSG_OK;
     });
 }
 

@@ -89,8 +89,8 @@ private:
     Thread* thread_;
 };
 
-// Opens a stream's next call: its traces go to the stream's trace, which it
-// clears, and the thread's last trace is left as it was.
+// Opens a stream's next call: its traces go to trace, which it clears, and
+// the thread's last trace is left as it was.
 class StreamScope {
 public:
     explicit StreamScope(std::string& trace) noexcept : thread_(thread()) {

@@ -227,6 +227,17 @@ TEST(CStream, TracesAreTheStreamsWhileKeeping) {
         ASSERT_EQ(qarmsg_stream_trace(s, &text, &size), QARMSG_OK);
         EXPECT_EQ(std::string(text, size),
                   keep ? "*** ERROR *** lpReadMsg - Unknown message\n" : "");
+        // a call that gives no message leaves the last one's traces
+        ASSERT_EQ(qarmsg_stream_feed(s, "<msg><stat>a</stat></msg", 24), QARMSG_OK);
+        EXPECT_EQ(qarmsg_stream_next(s, &rec), QARMSG_INCOMPLETE);
+        ASSERT_EQ(qarmsg_stream_feed(s, ">", 1), QARMSG_OK);
+        ASSERT_EQ(qarmsg_stream_trace(s, &text, &size), QARMSG_OK);
+        EXPECT_EQ(std::string(text, size),
+                  keep ? "*** ERROR *** lpReadMsg - Unknown message\n" : "");
+        EXPECT_EQ(qarmsg_stream_next(s, &rec), QARMSG_OK);
+        qarmsg_record_free(rec);
+        ASSERT_EQ(qarmsg_stream_trace(s, &text, &size), QARMSG_OK);
+        EXPECT_EQ(std::string(text, size), keep ? "lpReadMsg - State change message\n" : "");
     }
     qarmsg_keep_last_trace(1);
     ASSERT_EQ(qarmsg_last_trace(&text, &size), QARMSG_OK);
