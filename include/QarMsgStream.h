@@ -6,9 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
-#include <string>
 
 #include "QarMsgExport.h"
 #include "QarMsgRecords.h"
@@ -55,16 +53,11 @@ public:
     // the message waited for grown past the bound. A look at a few new bytes,
     // for a host that asks after every small feed; false for many, which
     // eNext searches anyway.
-    bool bWaiting() noexcept {
-        constexpr std::size_t kFew = 256;
-        if (m_bDropping || (m_nMaxMessage != 0 && m_strHeld.size() - m_nStart > m_nMaxMessage))
-            return false;
-        const std::size_t n = m_strHeld.size() - m_nChecked;
-        if (n > kFew || (n != 0 && std::memchr(m_strHeld.data() + m_nChecked, '>', n) != nullptr))
-            return false;
-        m_nChecked = m_strHeld.size();
-        return true;
-    }
+    bool bWaiting() noexcept;
+
+    // Feeds the bytes when they fit in what the reader has already
+    // allocated, which cannot fail; false, feeding nothing, otherwise.
+    bool bFeedInPlace(const char* pData, std::size_t nSize) noexcept;
 
     // For the message that eNext gave last (Incomplete gives none): its
     // number, counted from 1, and its first byte's offset in the stream,
@@ -83,11 +76,15 @@ private:
 
     EMode m_eMode;
     std::size_t m_nMaxMessage;
-    std::string m_strHeld;
+    // the bytes held, [0, m_nHeld) of m_nRoom: a plain buffer, which a byte
+    // fed at a time reaches with no call
+    std::unique_ptr<char[]> m_pHeld;
+    std::size_t m_nHeld = 0;
+    std::size_t m_nRoom = 0;
     std::size_t m_nStart = 0;    // what was given out, or dropped, ends here
     std::size_t m_nSearched = 0; // no "</msg>" begins in [m_nStart, m_nSearched)
     std::size_t m_nChecked = 0;  // fed since eNext last gave Incomplete: [m_nChecked, end)
-    std::uint64_t m_nBase = 0;   // the stream's offset of m_strHeld[0]
+    std::uint64_t m_nBase = 0;   // the stream's offset of m_pHeld[0]
     bool m_bDropping = false;    // inside a message given as TooLong
     std::uint64_t m_nNumber = 0;
     std::uint64_t m_nOffset = 0;

@@ -40,6 +40,8 @@ void QARMSG_CALL qarmsg_stream_free(qarmsg_stream* s) {
 int QARMSG_CALL qarmsg_stream_feed(qarmsg_stream* s, const char* data, size_t size) {
     if (s == nullptr || (data == nullptr && size > 0))
         return QARMSG_EINVAL;
+    if (s->reader.bFeedInPlace(data, size))
+        return QARMSG_OK;
     return capi::guarded([&] {
         s->reader.Feed(data, size);
         return QARMSG_OK;
