@@ -1,7 +1,9 @@
 """The package against what a Python user would write otherwise, for a 16 B
 broadcast: xml.etree.ElementTree doing the same work, and a compiled regular
 expression that gives the payload and makes the record; iter_records
-over a stream of 1 KiB messages; and set_trace_sink while 16 threads read
+over a stream of 1 KiB messages, from bytes and from a file on disk (and
+Decoder.feed in reads of 64 KiB, where the package has it); and
+set_trace_sink while 16 threads read
 under a sink, beside time.sleep(0), which gives the GIL up once and so
 costs about one switch interval. Run with the interpreter that has the
 package installed:
@@ -16,8 +18,10 @@ the longest of --swaps swaps. The interpreter is left as it is."""
 import argparse
 import json
 import re
+import os
 import statistics
 import sys
+import tempfile
 import threading
 import time
 import timeit
@@ -65,15 +69,43 @@ def per_call(fn, repeat):
     return statistics.median(best) * 1e9, min(best) * 1e9
 
 
-def stream_rate(repeat):
+def stream_rates(repeat):
+    """MB/s of iter_records over 4 MiB of 1 KiB messages, from bytes and
+    from a file on disk, and of Decoder.feed in 64 KiB reads: (median,
+    best) each."""
     one = q.build(q.Broadcast(data=b"x" * (1024 - len(q.build(q.Broadcast())))))
     assert len(one) == 1024
     data = b"\n".join([one] * 4096)
-    best = []
-    for _ in range(repeat):
-        seconds = min(timeit.repeat(lambda: sum(1 for _ in q.iter_records(data)), number=1, repeat=3))
-        best.append(len(data) / seconds / 1e6)
-    return statistics.median(best), max(best)
+    chunks = [data[i:i + 65536] for i in range(0, len(data), 65536)]
+    fd, path = tempfile.mkstemp(suffix=".qarmsg")
+    os.write(fd, data)
+    os.close(fd)
+
+    def from_file():
+        with open(path, "rb") as f:
+            return sum(1 for _ in q.iter_records(f))
+
+    def decoded():
+        d = q.Decoder()
+        n = sum(len(d.feed(c)) for c in chunks)
+        d.close()
+        return n
+
+    cases = {"bytes": lambda: sum(1 for _ in q.iter_records(data)), "file": from_file}
+    if hasattr(q, "Decoder"):
+        cases["decoder"] = decoded
+    try:
+        rates = {}
+        for name, fn in cases.items():
+            assert fn() == 4096, name
+            best = []
+            for _ in range(repeat):
+                seconds = min(timeit.repeat(fn, number=1, repeat=3))
+                best.append(len(data) / seconds / 1e6)
+            rates[name] = (statistics.median(best), max(best))
+        return rates
+    finally:
+        os.unlink(path)
 
 
 def swap_ms(swaps, threads=16):
@@ -123,11 +155,13 @@ def main():
     args = parser.parse_args()
     assert et_read() == q.read(TEXT) == re_read() and et_build() == TEXT
     figures = {name: per_call(fn, args.repeat) for name, fn in CASES.items()}
-    rate = stream_rate(args.repeat)
+    rates = stream_rates(args.repeat)
+    rate = rates["bytes"]
     swap, sleep = swap_ms(args.swaps)
     result = {
         "ns": {name: {"median": m, "best": b} for name, (m, b) in figures.items()},
         "iter_records_mb_s": {"median": rate[0], "best": rate[1]},
+        "stream_mb_s": {name: {"median": m, "best": b} for name, (m, b) in rates.items()},
         "set_trace_sink_ms": {"median": swap[0], "max": swap[1]},
         "sleep0_ms": {"median": sleep[0], "max": sleep[1]},
     }
@@ -136,7 +170,9 @@ def main():
             json.dump(result, f, indent=2)
     for name, (m, b) in figures.items():
         print(f"{name:12s} {m:8.0f} ns  (best {b:.0f})")
-    print(f"iter_records {rate[0]:8.0f} MB/s (best {rate[1]:.0f}), 1 KiB messages")
+    shown = {"bytes": "iter bytes", "file": "iter file", "decoder": "Decoder"}
+    for name, (m, b) in rates.items():
+        print(f"{shown[name]:12s} {m:8.0f} MB/s (best {b:.0f}), 1 KiB messages")
     print(f"sink swap    {swap[0]:8.3f} ms   (max {swap[1]:.3f}), 16 threads reading under a sink")
     print(f"sleep(0)     {sleep[0]:8.2f} ms   (max {sleep[1]:.2f}), the same threads")
 

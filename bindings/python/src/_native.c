@@ -241,44 +241,6 @@ static PyObject* native_read(PyObject* self, PyObject* arg) {
     return read_bytes(qarmsg_read, arg, kNotRead);
 }
 
-/* read_at(data, start, end): read of data[start:end] without a copy */
-static PyObject* native_read_at(PyObject* self, PyObject* args) {
-    PyObject* bytes;
-    Py_ssize_t start, end, size;
-    char* data;
-    (void)self;
-    if (!PyArg_ParseTuple(args, "Onn", &bytes, &start, &end))
-        return NULL;
-    if (bytes_of(bytes, &data, &size) != 0)
-        return NULL;
-    if (start < 0 || end < start || end > size) {
-        PyErr_SetString(PyExc_IndexError, "no such range of the bytes");
-        return NULL;
-    }
-    return read_with(qarmsg_read, data + start, end - start, kNotRead);
-}
-
-/* next_message(data, start) -> the end of the message that begins at
- * start (just past its first "</msg>"), or -1 while there is none */
-static PyObject* native_next_message(PyObject* self, PyObject* args) {
-    PyObject* bytes;
-    Py_ssize_t start, size;
-    char* data;
-    size_t length = 0;
-    (void)self;
-    if (!PyArg_ParseTuple(args, "On", &bytes, &start))
-        return NULL;
-    if (bytes_of(bytes, &data, &size) != 0)
-        return NULL;
-    if (start < 0 || start > size) {
-        PyErr_SetString(PyExc_IndexError, "start is outside the bytes");
-        return NULL;
-    }
-    if (qarmsg_next_message(data + start, (size_t)(size - start), &length) != QARMSG_OK)
-        return PyLong_FromLong(-1);
-    return PyLong_FromSsize_t(start + (Py_ssize_t)length);
-}
-
 static PyObject* native_last_trace(PyObject* self, PyObject* unused) {
     (void)self;
     (void)unused;
@@ -447,6 +409,388 @@ static PyObject* native_set_trace_sink(PyObject* self, PyObject* fn) {
     Py_RETURN_NONE;
 }
 
+/* ---- the stream reader */
+
+/* A qarmsg_stream as a Python object: the push form (feed, end) under
+ * Decoder and aiter_records, and the pull form (an iterator over a source)
+ * that iter_records returns. The source is bytes, fed a slice at a time, or
+ * a callable that gives the bytes of one read, b"" at the end.
+ * A sink's KeyboardInterrupt or SystemExit raised after a message was read
+ * loses nothing: what was made waits in `owed`, given first by the next
+ * call. One call at a time: a sink or a source that reenters the object, or
+ * another thread while a sink has given the GIL up, is refused. */
+enum { ERRORS_RAISE = 0, ERRORS_SKIP = 1, ERRORS_YIELD = 2 };
+enum { FEED_SLICE = 1 << 16 };
+/* A stream that drops an over-long message holds no more of it than what
+ * may begin its "</msg>". */
+#define DROPPING_HOLDS (sizeof "</msg>" - 2)
+
+typedef struct {
+    PyObject ob_base; /* PyObject_HEAD */
+    qarmsg_stream* s;
+    int mode;
+    int errors;
+    size_t max_message;
+    PyObject* source;       /* NULL, bytes or a callable */
+    Py_ssize_t source_at;   /* bytes: fed up to here */
+    PyObject* owed;         /* a list, or NULL */
+    unsigned long long fed; /* the stream's bytes so far */
+    int too_long;           /* the last message given was over-long */
+    int busy;
+    int ended;
+} StreamObject;
+
+static PyObject* stream_type = NULL;
+
+static PyObject* make_refused(PyObject* what, PyObject* trace, size_t number, size_t offset) {
+    return PyObject_CallFunction(refused_type, "OOnn", what, trace, (Py_ssize_t)number - 1,
+                                 (Py_ssize_t)offset);
+}
+
+/* The Refused of the message the stream gave last, from its position and
+ * its own traces. */
+static PyObject* stream_refusal(StreamObject* self, int result) {
+    const char* text = "";
+    size_t size = 0, number = 0, offset = 0;
+    PyObject *what, *trace, *error = NULL;
+    qarmsg_stream_position(self->s, &number, &offset);
+    qarmsg_stream_trace(self->s, &text, &size);
+    if (result == QARMSG_TOOLONG)
+        what = PyUnicode_FromFormat("the message is longer than max_message, %zu bytes",
+                                    self->max_message);
+    else
+        what = PyUnicode_FromString(self->mode == QARMSG_STREAM_READ ? kNotRead : kNotParsed);
+    trace = what == NULL ? NULL : text_str(text, size);
+    if (trace != NULL)
+        error = make_refused(what, trace, number, offset);
+    Py_XDECREF(what);
+    Py_XDECREF(trace);
+    return error;
+}
+
+/* One qarmsg_stream_next: 1 with *out a record, 2 with *out a Refused, 0
+ * while no message is whole, -1 with an exception. */
+static int stream_step(StreamObject* self, PyObject** out) {
+    qarmsg_record* rec = NULL;
+    const int result = qarmsg_stream_next(self->s, &rec);
+    PyObject* made;
+    *out = NULL;
+    if (result == QARMSG_OK) {
+        made = record_of(rec);
+        qarmsg_record_free(rec);
+        self->too_long = 0;
+    } else if (result == QARMSG_REFUSED || result == QARMSG_TOOLONG) {
+        made = stream_refusal(self, result);
+        self->too_long = result == QARMSG_TOOLONG;
+    } else {
+        if (raise_kept() != 0)
+            return -1;
+        if (result == QARMSG_INCOMPLETE)
+            return 0;
+        raise_result(result);
+        return -1;
+    }
+    if (made == NULL)
+        return -1;
+    if (raise_kept() != 0) {
+        if ((self->owed == NULL && (self->owed = PyList_New(0)) == NULL) ||
+            PyList_Append(self->owed, made) != 0)
+            PyErr_Clear(); /* no memory to keep it: the interrupt comes first */
+        Py_DECREF(made);
+        return -1;
+    }
+    *out = made;
+    return result == QARMSG_OK ? 1 : 2;
+}
+
+/* The first owed result, as stream_step gives it, or 0 when none is. */
+static int stream_owed(StreamObject* self, PyObject** out) {
+    *out = NULL;
+    if (self->owed == NULL || PyList_Size(self->owed) == 0)
+        return 0;
+    *out = PyList_GetItem(self->owed, 0);
+    Py_INCREF(*out);
+    if (PyList_SetSlice(self->owed, 0, 1, NULL) != 0) {
+        Py_CLEAR(*out);
+        return -1;
+    }
+    return PyObject_IsInstance(*out, refused_type) ? 2 : 1;
+}
+
+static int stream_feed_bytes(StreamObject* self, const char* data, Py_ssize_t size) {
+    const int result = qarmsg_stream_feed(self->s, data, (size_t)size);
+    if (result != QARMSG_OK) {
+        raise_result(result);
+        return -1;
+    }
+    self->fed += (unsigned long long)size;
+    return 0;
+}
+
+/* Feeds the source's next bytes: 1, 0 at its end, -1 with an exception. */
+static int stream_refill(StreamObject* self) {
+    PyObject* got;
+    char* data;
+    Py_ssize_t size;
+    int done;
+    if (self->source == NULL) {
+        PyErr_SetString(PyExc_TypeError, "a stream without a source is fed, not iterated");
+        return -1;
+    }
+    if (PyBytes_Check(self->source)) {
+        const Py_ssize_t rest = PyBytes_Size(self->source) - self->source_at;
+        if (rest <= 0)
+            return 0;
+        size = rest < FEED_SLICE ? rest : FEED_SLICE;
+        if (stream_feed_bytes(self, PyBytes_AsString(self->source) + self->source_at, size) != 0)
+            return -1;
+        self->source_at += size;
+        return 1;
+    }
+    got = PyObject_CallObject(self->source, NULL);
+    if (got == NULL)
+        return -1;
+    if (!PyBytes_Check(got) && !PyByteArray_Check(got)) {
+        PyObject* copy = PyUnicode_Check(got) ? NULL : PyBytes_FromObject(got);
+        if (copy == NULL) {
+            PyErr_Clear();
+            PyErr_Format(PyExc_TypeError, "the source gave %s, not bytes: is it a binary file?",
+                         PyUnicode_Check(got) ? "str" : "something else");
+        }
+        Py_DECREF(got);
+        if (copy == NULL)
+            return -1;
+        got = copy;
+    }
+    done = bytes_of(got, &data, &size);
+    if (done == 0 && size > 0)
+        done = stream_feed_bytes(self, data, size) == 0 ? 1 : -1;
+    Py_DECREF(got);
+    return done;
+}
+
+/* At the end of the stream: 0 when it may end here, else 2 with *out the
+ * Refused of the message it ends inside. */
+static int stream_end_check(StreamObject* self, PyObject** out) {
+    size_t pending = 0, number = 0, offset = 0;
+    PyObject *what, *trace;
+    *out = NULL;
+    self->ended = 1;
+    if (qarmsg_stream_end(self->s, &pending) == QARMSG_OK)
+        return 0;
+    qarmsg_stream_position(self->s, &number, &offset);
+    if (!self->too_long || pending > DROPPING_HOLDS) {
+        /* the message after the last given, its line ends passed over */
+        ++number;
+        offset = (size_t)(self->fed - pending);
+    } /* else the over-long message given last, never ended */
+    what = PyUnicode_FromString("the stream ends inside a message");
+    trace = PyUnicode_FromString("");
+    if (what != NULL && trace != NULL)
+        *out = make_refused(what, trace, number, offset);
+    Py_XDECREF(what);
+    Py_XDECREF(trace);
+    return *out == NULL ? -1 : 2;
+}
+
+static int stream_enter(StreamObject* self) {
+    if (self->busy) {
+        PyErr_SetString(PyExc_ValueError, "the stream is already being read");
+        return -1;
+    }
+    self->busy = 1;
+    return 0;
+}
+
+/* The pull form: the next record, or Refused as errors says, reading the
+ * source when no message is whole. */
+static PyObject* stream_pull(StreamObject* self) {
+    for (;;) {
+        PyObject* made;
+        int got = stream_owed(self, &made);
+        if (got == 0 && !self->ended) {
+            got = stream_step(self, &made);
+            if (got == 0) {
+                const int more = stream_refill(self);
+                if (more > 0)
+                    continue;
+                if (more == 0)
+                    got = stream_end_check(self, &made);
+                else
+                    got = -1;
+            }
+        }
+        if (got <= 0)
+            return NULL; /* at the end, StopIteration */
+        if (got == 1 || self->errors == ERRORS_YIELD)
+            return made;
+        if (self->errors == ERRORS_RAISE) {
+            PyErr_SetObject(refused_type, made);
+            Py_DECREF(made);
+            return NULL;
+        }
+        Py_DECREF(made);
+    }
+}
+
+static PyObject* stream_iternext(PyObject* op) {
+    StreamObject* self = (StreamObject*)op;
+    PyObject* out;
+    if (stream_enter(self) != 0)
+        return NULL;
+    out = stream_pull(self);
+    self->busy = 0;
+    return out;
+}
+
+/* Every result held whole, owed ones first, added to the owed list, which
+ * is then handed out: NULL with an exception, the list kept owed. */
+static PyObject* stream_drain(StreamObject* self) {
+    PyObject *list, *made;
+    int got;
+    if (self->owed == NULL && (self->owed = PyList_New(0)) == NULL)
+        return NULL;
+    while ((got = stream_step(self, &made)) > 0) {
+        const int appended = PyList_Append(self->owed, made);
+        Py_DECREF(made);
+        if (appended != 0)
+            return NULL;
+    }
+    if (got < 0)
+        return NULL;
+    list = self->owed;
+    self->owed = NULL;
+    return list;
+}
+
+/* feed(data) -> [record or Refused, ...] */
+static PyObject* stream_feed(PyObject* op, PyObject* arg) {
+    StreamObject* self = (StreamObject*)op;
+    PyObject* out = NULL;
+    char* data;
+    Py_ssize_t size;
+    if (bytes_of(arg, &data, &size) != 0)
+        return NULL;
+    if (self->ended) {
+        PyErr_SetString(PyExc_ValueError, "the stream has ended");
+        return NULL;
+    }
+    if (stream_enter(self) != 0)
+        return NULL;
+    if (stream_feed_bytes(self, data, size) == 0)
+        out = stream_drain(self);
+    self->busy = 0;
+    return out;
+}
+
+/* end(raise_cut) -> what is still owed, and the Refused of a stream that
+ * ends inside a message unless raise_cut, which raises it instead. */
+static PyObject* stream_end(PyObject* op, PyObject* arg) {
+    StreamObject* self = (StreamObject*)op;
+    PyObject *list = NULL, *made = NULL;
+    const int raise_cut = PyObject_IsTrue(arg);
+    int got;
+    if (raise_cut < 0 || stream_enter(self) != 0)
+        return NULL;
+    if (self->ended) {
+        self->busy = 0;
+        return PyList_New(0);
+    }
+    list = stream_drain(self);
+    got = list == NULL ? -1 : stream_end_check(self, &made);
+    if (got == 2 && raise_cut) {
+        PyErr_SetObject(refused_type, made);
+        Py_CLEAR(list);
+    } else if (got == 2 && PyList_Append(list, made) != 0) {
+        Py_CLEAR(list);
+    } else if (got < 0) {
+        Py_CLEAR(list);
+    }
+    Py_XDECREF(made);
+    self->busy = 0;
+    return list;
+}
+
+/* Stream(mode, max_message, errors, source) */
+static PyObject* stream_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    int mode, errors, result;
+    Py_ssize_t max_message;
+    PyObject* source;
+    StreamObject* self;
+    allocfunc alloc;
+    if (kwargs != NULL && PyDict_Size(kwargs) != 0) {
+        PyErr_SetString(PyExc_TypeError, "Stream takes no keywords");
+        return NULL;
+    }
+    if (!PyArg_ParseTuple(args, "iniO", &mode, &max_message, &errors, &source))
+        return NULL;
+    if (max_message < 0 || errors < ERRORS_RAISE || errors > ERRORS_YIELD ||
+        (source != Py_None && !PyBytes_Check(source) && !PyCallable_Check(source))) {
+        PyErr_SetString(PyExc_ValueError, "no such stream");
+        return NULL;
+    }
+    alloc = (allocfunc)PyType_GetSlot(type, Py_tp_alloc);
+    self = (StreamObject*)alloc(type, 0);
+    if (self == NULL)
+        return NULL;
+    result = qarmsg_stream_new(mode, (size_t)max_message, &self->s);
+    if (result != QARMSG_OK) {
+        Py_DECREF(self);
+        return raise_result(result);
+    }
+    self->mode = mode;
+    self->errors = errors;
+    self->max_message = (size_t)max_message;
+    if (source != Py_None) {
+        Py_INCREF(source);
+        self->source = source;
+    }
+    return (PyObject*)self;
+}
+
+static int stream_traverse(PyObject* op, visitproc visit, void* arg) {
+    StreamObject* self = (StreamObject*)op;
+    Py_VISIT(self->source);
+    Py_VISIT(self->owed);
+    return 0;
+}
+
+static int stream_clear(PyObject* op) {
+    StreamObject* self = (StreamObject*)op;
+    Py_CLEAR(self->source);
+    Py_CLEAR(self->owed);
+    return 0;
+}
+
+static void stream_dealloc(PyObject* op) {
+    PyTypeObject* type = Py_TYPE(op);
+    freefunc tp_free = (freefunc)PyType_GetSlot(type, Py_tp_free);
+    PyObject_GC_UnTrack(op);
+    stream_clear(op);
+    qarmsg_stream_free(((StreamObject*)op)->s);
+    tp_free(op);
+    Py_DECREF(type);
+}
+
+static PyMethodDef stream_methods[] = {
+    {"feed", stream_feed, METH_O, "Feeds bytes: the list of what they completed."},
+    {"end", stream_end, METH_O, "Ends the stream: what was still owed."},
+    {NULL, NULL, 0, NULL}};
+
+static PyType_Slot stream_slots[] = {
+    {Py_tp_doc, (void*)"The library's stream reader: a qarmsg_stream."},
+    {Py_tp_new, (void*)stream_new},
+    {Py_tp_dealloc, (void*)stream_dealloc},
+    {Py_tp_traverse, (void*)stream_traverse},
+    {Py_tp_clear, (void*)stream_clear},
+    {Py_tp_iter, (void*)PyObject_SelfIter},
+    {Py_tp_iternext, (void*)stream_iternext},
+    {Py_tp_methods, (void*)stream_methods},
+    {0, NULL}};
+
+static PyType_Spec stream_spec = {"qarmsg61._native.Stream", sizeof(StreamObject), 0,
+                                  Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, stream_slots};
+
 /* ---- the table of kinds, and the package's classes */
 
 /* kinds() -> ((code, tag, name, ((field, name, is_list), ...)), ...) */
@@ -536,8 +880,6 @@ static PyMethodDef methods[] = {
     {"build", native_build, METH_VARARGS, "The text of a kind's payloads."},
     {"parse", native_parse, METH_O, "The lenient parse of a text."},
     {"read", native_read, METH_O, "The strict reading of a text."},
-    {"read_at", native_read_at, METH_VARARGS, "The strict reading of a range of bytes."},
-    {"next_message", native_next_message, METH_VARARGS, "Where the next message ends."},
     {"last_trace", native_last_trace, METH_NOARGS, "The calling thread's last trace."},
     {"set_trace_sink", native_set_trace_sink, METH_O, "Sets or removes the trace sink."},
     {"version", native_version, METH_NOARGS, "The library's version."},
@@ -554,8 +896,19 @@ static struct PyModuleDef module = {PyModuleDef_HEAD_INIT,
                                     NULL};
 
 PyMODINIT_FUNC PyInit__native(void) {
+    PyObject* m;
     if (kept_key == NULL &&
         (kept_key = PyUnicode_InternFromString("qarmsg61._native.kept")) == NULL)
         return NULL;
-    return PyModule_Create(&module);
+    if (stream_type == NULL && (stream_type = PyType_FromSpec(&stream_spec)) == NULL)
+        return NULL;
+    m = PyModule_Create(&module);
+    if (m == NULL)
+        return NULL;
+    Py_INCREF(stream_type);
+    if (PyModule_AddObject(m, "Stream", stream_type) != 0) {
+        Py_DECREF(stream_type);
+        Py_CLEAR(m);
+    }
+    return m;
 }
