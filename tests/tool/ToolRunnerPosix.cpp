@@ -1,8 +1,11 @@
 // POSIX: posix_spawn, with the child's pipes fed and drained together by
-// poll, so that large inputs and outputs cannot deadlock on a full pipe.
+// poll, so that large inputs and outputs cannot deadlock on a full pipe, and
+// waited on by poll's timeout in a conversation.
 #include "ToolRunner.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -44,10 +47,8 @@ bool drain(int fd, std::string& out) {
     return n > 0 || (n < 0 && errno == EINTR);
 }
 
-} // namespace
-
-RunResult runProgram(const std::vector<std::string>& argv, const std::string& input) {
-    Pipe in, out, err;
+// Starts the program on the pipes, keeping only our ends of them.
+pid_t spawn(const std::vector<std::string>& argv, Pipe& in, Pipe& out, Pipe& err) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in.fd[0], 0);
@@ -75,6 +76,22 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::string& in
     in.closeEnd(0);
     out.closeEnd(1);
     err.closeEnd(1);
+    return pid;
+}
+
+// its exit status, as RunResult counts it
+int reap(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        check(errno == EINTR, "waitpid");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+} // namespace
+
+RunResult runProgram(const std::vector<std::string>& argv, const std::string& input) {
+    Pipe in, out, err;
+    const pid_t pid = spawn(argv, in, out, err);
     check(fcntl(in.fd[1], F_SETFL, O_NONBLOCK) == 0, "fcntl");
 
     RunResult result;
@@ -104,10 +121,82 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::string& in
                 in.closeEnd(1);
         }
     }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        check(errno == EINTR, "waitpid");
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.status = reap(pid);
+    return result;
+}
+
+struct Conversation::Process {
+    Pipe in, out, err;
+    pid_t pid = 0;
+    bool open[2] = {true, true}; // standard output, standard error
+    std::string bytes[2];
+
+    // Reads what is there until wanted() or both streams end, and no later
+    // than deadline; false once the deadline has passed.
+    template <class Wanted>
+    bool drainUntil(std::chrono::steady_clock::time_point deadline, Wanted wanted) {
+        while (!wanted() && (open[0] || open[1])) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd fds[2] = {{open[0] ? out.fd[0] : -1, POLLIN, 0},
+                             {open[1] ? err.fd[0] : -1, POLLIN, 0}};
+            if (poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 1 << 30))) < 0) {
+                check(errno == EINTR, "poll");
+                continue;
+            }
+            for (int i = 0; i < 2; ++i)
+                if (open[i] && fds[i].revents != 0)
+                    open[i] = drain(i == 0 ? out.fd[0] : err.fd[0], bytes[i]);
+        }
+        return true;
+    }
+};
+
+Conversation::Conversation(const std::vector<std::string>& argv)
+    : m_process(std::make_unique<Process>()) {
+    m_process->pid = spawn(argv, m_process->in, m_process->out, m_process->err);
+}
+
+Conversation::~Conversation() {
+    if (!m_process)
+        return;
+    kill(m_process->pid, SIGKILL);
+    reap(m_process->pid);
+}
+
+void Conversation::send(const std::string& bytes) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n =
+            write(m_process->in.fd[1], bytes.data() + written, bytes.size() - written);
+        if (n < 0) {
+            check(errno == EINTR, "write");
+            continue;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+}
+
+std::string Conversation::await(Stream stream, std::size_t size, std::chrono::milliseconds bound) {
+    const std::string& bytes = m_process->bytes[stream == Stream::Out ? 0 : 1];
+    m_process->drainUntil(std::chrono::steady_clock::now() + bound,
+                          [&] { return bytes.size() >= size; });
+    return bytes;
+}
+
+RunResult Conversation::finish(std::chrono::milliseconds bound) {
+    m_process->in.closeEnd(1);
+    if (!m_process->drainUntil(std::chrono::steady_clock::now() + bound, [] { return false; }))
+        kill(m_process->pid, SIGKILL);
+    RunResult result;
+    result.status = reap(m_process->pid);
+    // what a killed program left in the pipes
+    m_process->drainUntil(std::chrono::steady_clock::time_point::max(), [] { return false; });
+    result.out = std::move(m_process->bytes[0]);
+    result.err = std::move(m_process->bytes[1]);
+    m_process.reset();
     return result;
 }
 

@@ -1,9 +1,12 @@
 // Windows: CreateProcessW, with the child's pipes fed and drained by a thread
-// each, so that large inputs and outputs cannot deadlock on a full pipe.
+// each, so that large inputs and outputs cannot deadlock on a full pipe, and
+// waited on through a condition variable in a conversation.
 #include "ToolRunner.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -100,8 +103,10 @@ void feed(HANDLE to, const std::string& input) {
     }
 }
 
-RunResult run(const std::wstring& application, std::wstring commandLine, const std::string& input) {
-    Pipe in(true), out(false), err(false);
+// Starts the program on the pipes, keeping only our ends of them, so that
+// each stream ends with the child.
+void start(const std::wstring& application, std::wstring commandLine, Pipe& in, Pipe& out,
+           Pipe& err, Handle& processHandle) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -112,14 +117,24 @@ RunResult run(const std::wstring& application, std::wstring commandLine, const s
     check(CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
                          nullptr, nullptr, &startup, &process) != 0,
           "CreateProcessW");
-    Handle processHandle, threadHandle;
     processHandle.h = process.hProcess;
-    threadHandle.h = process.hThread;
-    // only the child holds its ends now, so each stream ends with the child
+    CloseHandle(process.hThread);
     in.read.reset();
     out.write.reset();
     err.write.reset();
+}
 
+int exitCode(HANDLE process) {
+    check(WaitForSingleObject(process, INFINITE) == WAIT_OBJECT_0, "WaitForSingleObject");
+    DWORD code = 0;
+    check(GetExitCodeProcess(process, &code) != 0, "GetExitCodeProcess");
+    return static_cast<int>(code);
+}
+
+RunResult run(const std::wstring& application, std::wstring commandLine, const std::string& input) {
+    Pipe in(true), out(false), err(false);
+    Handle process;
+    start(application, std::move(commandLine), in, out, err, process);
     RunResult result;
     std::thread feeder([&] {
         feed(in.write.h, input);
@@ -129,20 +144,108 @@ RunResult run(const std::wstring& application, std::wstring commandLine, const s
     drain(out.read.h, result.out);
     feeder.join();
     errDrainer.join();
-    check(WaitForSingleObject(process.hProcess, INFINITE) == WAIT_OBJECT_0, "WaitForSingleObject");
-    DWORD code = 0;
-    check(GetExitCodeProcess(process.hProcess, &code) != 0, "GetExitCodeProcess");
-    result.status = static_cast<int>(code);
+    result.status = exitCode(process.h);
     return result;
+}
+
+std::wstring commandLineOf(const std::vector<std::string>& argv) {
+    std::wstring commandLine;
+    for (const std::string& a : argv)
+        commandLine += (commandLine.empty() ? L"" : L" ") + quoted(widen(a));
+    return commandLine;
 }
 
 } // namespace
 
 RunResult runProgram(const std::vector<std::string>& argv, const std::string& input) {
-    std::wstring commandLine;
-    for (const std::string& a : argv)
-        commandLine += (commandLine.empty() ? L"" : L" ") + quoted(widen(a));
-    return run(widen(argv.at(0)), commandLine, input);
+    return run(widen(argv.at(0)), commandLineOf(argv), input);
+}
+
+struct Conversation::Process {
+    Pipe in{true}, out{false}, err{false};
+    Handle process;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool open[2] = {true, true}; // standard output, standard error
+    std::string bytes[2];
+    std::thread drainers[2];
+
+    void drainInto(int i, HANDLE from) {
+        char buf[1 << 16];
+        DWORD n = 0;
+        while (ReadFile(from, buf, sizeof buf, &n, nullptr) != 0 && n > 0) {
+            const std::lock_guard<std::mutex> hold(lock);
+            bytes[i].append(buf, n);
+            changed.notify_all();
+        }
+        const std::lock_guard<std::mutex> hold(lock);
+        open[i] = false;
+        changed.notify_all();
+    }
+
+    // Waits until wanted() or both streams end, no later than deadline;
+    // false once the deadline has passed.
+    template <class Wanted>
+    bool waitUntil(std::chrono::steady_clock::time_point deadline, Wanted wanted) {
+        std::unique_lock<std::mutex> hold(lock);
+        return changed.wait_until(hold, deadline,
+                                  [&] { return wanted() || (!open[0] && !open[1]); });
+    }
+
+    // the streams end with the program, and the threads with them
+    void join() {
+        for (std::thread& t : drainers)
+            if (t.joinable())
+                t.join();
+    }
+};
+
+Conversation::Conversation(const std::vector<std::string>& argv)
+    : m_process(std::make_unique<Process>()) {
+    Process& p = *m_process;
+    start(widen(argv.at(0)), commandLineOf(argv), p.in, p.out, p.err, p.process);
+    p.drainers[0] = std::thread([&p] { p.drainInto(0, p.out.read.h); });
+    p.drainers[1] = std::thread([&p] { p.drainInto(1, p.err.read.h); });
+}
+
+Conversation::~Conversation() {
+    if (!m_process)
+        return;
+    m_process->in.write.reset();
+    TerminateProcess(m_process->process.h, 1);
+    m_process->join();
+}
+
+void Conversation::send(const std::string& bytes) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        DWORD n = 0;
+        check(WriteFile(m_process->in.write.h, bytes.data() + written,
+                        static_cast<DWORD>(bytes.size() - written), &n, nullptr) != 0,
+              "WriteFile");
+        written += n;
+    }
+}
+
+std::string Conversation::await(Stream stream, std::size_t size, std::chrono::milliseconds bound) {
+    const int i = stream == Stream::Out ? 0 : 1;
+    m_process->waitUntil(std::chrono::steady_clock::now() + bound,
+                         [&] { return m_process->bytes[i].size() >= size; });
+    const std::lock_guard<std::mutex> hold(m_process->lock);
+    return m_process->bytes[i];
+}
+
+RunResult Conversation::finish(std::chrono::milliseconds bound) {
+    m_process->in.write.reset();
+    if (!m_process->waitUntil(std::chrono::steady_clock::now() + bound, [] { return false; }))
+        TerminateProcess(m_process->process.h, 1);
+    m_process->join();
+    RunResult result;
+    result.status = exitCode(m_process->process.h);
+    result.out = std::move(m_process->bytes[0]);
+    result.err = std::move(m_process->bytes[1]);
+    m_process.reset();
+    return result;
 }
 
 RunResult runPipeline(const std::vector<std::string>& first, const std::vector<std::string>& second,

@@ -1,5 +1,6 @@
 // The qarmsg tool as users run it: stdin and files in, stdout, stderr and the
 // exit status out, and the two subcommands joined by a shell pipe.
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -254,6 +255,12 @@ TEST(QarmsgTool, EveryBadInputHasItsStatusAndOneLine) {
          1,
          "qarmsg: refused by the library: lpReadMsg - Not a message: it does not end with "
          "</msg>\n"},
+        // a stream read as one message: the refusal says so in its one line
+        {{"read"},
+         "<msg><stat>a</stat></msg>\n<msg><sels>s</sels></msg>",
+         1,
+         "qarmsg: refused by the library: lpReadMsg - FAILED to read State change message: "
+         "</stat></msg> expected (the input holds 2 </msg>; a stream of messages wants --each)\n"},
         {{"parse", "--index"}, "", 2, "qarmsg: --index numbers the records of --each\n"},
         {{"read"}, "<msg></msg>", 1, "qarmsg: refused by the library: *** ERROR *** lpReadMsg"},
         {{"read"},
@@ -480,6 +487,106 @@ TEST(QarmsgTool, EachRefusesBytesAfterTheLastMessage) {
     EXPECT_TRUE(all.out == lines) << all.out.size() << " bytes out";
     EXPECT_EQ(all.err, "qarmsg: 5 bytes after the last </msg>, at byte " +
                            std::to_string(many.size()) + ", are no message\n");
+}
+
+// Several "</msg>" in what read takes whole: it reads them all as one
+// message, as it must, and warns that a stream wants --each.
+TEST(QarmsgTool, ReadWarnsOfAStreamTakenAsOneMessage) {
+    const struct {
+        std::string text;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {"<msg><stat>a</stat></msg><msg><stat>b</stat></msg>",
+         "{\"type\":200,\"kind\":\"stat\",\"state\":\"a</stat></msg><msg><stat>b\"}\n",
+         "qarmsg: warning: the input holds 2 </msg>, read as one message whose payloads hold all "
+         "but the last; a stream of messages wants --each\n"},
+        {"<msg><bcst><ndat></msg></msg></ndat></bcst></msg>\r\n",
+         "{\"type\":100,\"kind\":\"bcst\",\"data\":\"</msg></msg>\"}\n",
+         "qarmsg: warning: the input holds 3 </msg>, read as one message whose payloads hold all "
+         "but the last; a stream of messages wants --each\n"},
+        // one "</msg>", after which only newlines
+        {"<msg><stat>a</stat></msg>\n\n", "{\"type\":200,\"kind\":\"stat\",\"state\":\"a\"}\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const RunResult r = qarmsg({"read"}, c.text);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+// The --each forms answer each message (each line, for build) as soon as it
+// has come: a piece is written into the tool's pipe, and the next only once
+// the answer to it is out, so that a tool that holds its answers back fails
+// at the first, however fast the machine. Error lines and traces are
+// answers as well.
+TEST(QarmsgTool, EachAnswersEachPieceAsItArrives) {
+    constexpr std::chrono::seconds kBound{10};
+    const std::string stat = "{\"type\":200,\"kind\":\"stat\",\"state\":\"";
+    struct Step {
+        std::string in;
+        std::string out;
+        std::string err;
+    };
+    const struct {
+        std::vector<std::string> args;
+        std::vector<Step> steps;
+        int status;
+    } cases[] = {
+        {{"read", "--each"},
+         {{"<msg><stat>s1</stat></msg>", stat + "s1\"}\n", ""},
+          // the message's end comes in a later write
+          {"\r\n<msg><sels>s", "", ""},
+          {"</sels></msg>", "{\"type\":201,\"kind\":\"sels\",\"server\":\"s\"}\n", ""},
+          {"\n<msg></msg>", "",
+           "qarmsg: message 3 at byte 54: refused by the library: *** ERROR *** lpReadMsg - "
+           "Unknown message\n"},
+          {"<msg><stat>s4</stat></msg>\n", stat + "s4\"}\n", ""}},
+         1},
+        {{"parse", "--each", "--trace", "--index"},
+         {{"<msg><stat>a</stat></msg>", stat + "a\",\"index\":1}\n",
+           "lpParseMsg - State message\n"},
+          {"<msg><stat>b</st", "", ""},
+          {"at></msg>", stat + "b\",\"index\":2}\n", "lpParseMsg - State message\n"}},
+         0},
+        {{"build", "--each"},
+         {{"{\"type\":\"stat\",\"state\":\"a\"}\n", "<msg><stat>a</stat></msg>", ""},
+          {"{\"type\":", "", ""},
+          {"\"sels\",\"server\":\"s\"}\r\n", "<msg><sels>s</sels></msg>", ""},
+          {"{\"type\":108}\n", "", "qarmsg: line 3: type 108 is no message kind\n"},
+          {"{\"type\":\"stat\",\"state\":\"</msg>\"}\n", "<msg><stat></msg></stat></msg>",
+           "qarmsg: warning: line 4: \"state\" holds </msg>: parse refuses the message, read "
+           "reads it whole\n"}},
+         2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), kTool);
+        Conversation tool(args);
+        std::string out;
+        std::string err;
+        bool answered = true;
+        for (const Step& step : c.steps) {
+            if (!answered)
+                break;
+            SCOPED_TRACE(step.in);
+            tool.send(step.in);
+            out += step.out;
+            err += step.err;
+            const std::string outSoFar = tool.await(Conversation::Stream::Out, out.size(), kBound);
+            const std::string errSoFar = tool.await(Conversation::Stream::Err, err.size(), kBound);
+            EXPECT_EQ(outSoFar, out);
+            EXPECT_EQ(errSoFar, err);
+            answered = outSoFar == out && errSoFar == err;
+        }
+        const RunResult r = tool.finish(kBound);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, out);
+        EXPECT_EQ(r.err, err);
+    }
 }
 
 TEST(QarmsgTool, ReadGivesBackAPayloadThatHoldsTheMessagesClosingTag) {

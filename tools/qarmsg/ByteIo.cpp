@@ -5,9 +5,16 @@
 #include <cstring>
 #include <utility>
 
-#ifdef _WIN32
 #include <fcntl.h>
+#ifdef _WIN32
 #include <io.h>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 #include "ToolError.h"
@@ -96,43 +103,138 @@ std::string readInput(const std::string& path) {
     return bytes;
 }
 
-InputFile::InputFile(const std::string& path) {
-    if (path.empty() || path == "-") {
-        m_file = stdin;
-        m_name = "standard input";
-        return;
-    }
+namespace {
+
 #ifdef _WIN32
-    m_file = _wfopen(wideName(path).c_str(), L"rb");
+HANDLE handleOf(std::FILE* file) {
+    return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+}
+
+std::string windowsError(DWORD error) {
+    return "Windows error " + std::to_string(error);
+}
+
+// false, with the reason, when the bytes could not all be written
+bool writeAll(std::FILE* stream, const char* bytes, std::size_t size, std::string& why) {
+    const HANDLE to = handleOf(stream);
+    while (size > 0) {
+        const DWORD chunk = size < (DWORD{1} << 30) ? static_cast<DWORD>(size) : DWORD{1} << 30;
+        DWORD n = 0;
+        if (WriteFile(to, bytes, chunk, &n, nullptr) == 0) {
+            why = windowsError(GetLastError());
+            return false;
+        }
+        bytes += n;
+        size -= n;
+    }
+    return true;
+}
 #else
-    m_file = std::fopen(path.c_str(), "rb");
+bool writeAll(std::FILE* stream, const char* bytes, std::size_t size, std::string& why) {
+    const int to = fileno(stream);
+    while (size > 0) {
+        const ssize_t n = ::write(to, bytes, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            why = std::strerror(errno);
+            return false;
+        }
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
 #endif
+
+} // namespace
+
+InputFile::InputFile(const std::string& path) {
+    const bool standard = path.empty() || path == "-";
+    m_name = standard ? "standard input" : path;
+#ifdef _WIN32
+    m_file = standard ? stdin : _wfopen(wideName(path).c_str(), L"rb");
     if (m_file == nullptr)
         throw badInput("cannot open " + path + ": " + std::strerror(errno));
-    m_name = path;
-    m_owned = true;
+    m_owned = !standard;
+    m_handle = handleOf(m_file);
+#else
+    m_fd = standard ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (m_fd < 0)
+        throw badInput("cannot open " + path + ": " + std::strerror(errno));
+    m_owned = !standard;
+#endif
 }
 
 InputFile::~InputFile() {
-    if (m_owned)
-        std::fclose(m_file);
+    if (!m_owned)
+        return;
+#ifdef _WIN32
+    std::fclose(m_file);
+#else
+    ::close(m_fd);
+#endif
 }
 
 std::size_t InputFile::read(char* to, std::size_t size) {
-    const std::size_t n = std::fread(to, 1, size, m_file);
-    if (n == 0 && std::ferror(m_file))
-        throw badInput("cannot read " + m_name + ": " + std::strerror(errno));
-    return n;
-}
-
-void writeSome(const std::string& bytes) {
-    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size())
-        throw badInput(std::string("cannot write standard output: ") + std::strerror(errno));
+#ifdef _WIN32
+    const DWORD want = size < (DWORD{1} << 30) ? static_cast<DWORD>(size) : DWORD{1} << 30;
+    DWORD n = 0;
+    if (ReadFile(static_cast<HANDLE>(m_handle), to, want, &n, nullptr) != 0)
+        return n;
+    const DWORD error = GetLastError();
+    // a pipe whose writer has closed it is at its end
+    if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF)
+        return 0;
+    throw badInput("cannot read " + m_name + ": " + windowsError(error));
+#else
+    for (;;) {
+        const ssize_t n = ::read(m_fd, to, size);
+        if (n >= 0)
+            return static_cast<std::size_t>(n);
+        if (errno != EINTR)
+            throw badInput("cannot read " + m_name + ": " + std::strerror(errno));
+    }
+#endif
 }
 
 void writeOutput(const std::string& bytes) {
-    writeSome(bytes);
     // the result did not get through: never report that as done
-    if (std::fflush(stdout) != 0)
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
+        std::fflush(stdout) != 0)
         throw badInput(std::string("cannot write standard output: ") + std::strerror(errno));
+}
+
+HeldOutput::~HeldOutput() {
+    try {
+        flush();
+    } catch (...) {
+        // the failure under way, if any, is the one to tell
+    }
+}
+
+void HeldOutput::add(bool toErr, std::string_view bytes) {
+    if (bytes.empty())
+        return;
+    if (m_runs.empty() || m_runs.back().toErr != toErr)
+        m_runs.push_back({toErr, m_bytes.size()});
+    m_bytes.append(bytes);
+    m_runs.back().end = m_bytes.size();
+}
+
+void HeldOutput::flush() {
+    std::size_t begin = 0;
+    std::string why;
+    for (const Run& run : m_runs) {
+        const bool written =
+            writeAll(run.toErr ? stderr : stdout, m_bytes.data() + begin, run.end - begin, why);
+        begin = run.end;
+        if (!written && !run.toErr) {
+            m_bytes.clear();
+            m_runs.clear();
+            throw badInput("cannot write standard output: " + why);
+        }
+    }
+    m_bytes.clear();
+    m_runs.clear();
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,7 @@
 #include <QarMsgKinds.h>
 #include <QarMsgParser.h>
 #include <QarMsgReader.h>
+#include <QarMsgStream.h>
 #include <nlohmann/json.hpp>
 
 #include "ByteIo.h"
@@ -38,8 +40,8 @@ ToolError refused(const TraceLog& log, const std::string& note = "") {
     return ToolError(kExitRefused, message);
 }
 
-void warn(const std::string& line) {
-    report("warning: " + line);
+std::string warning(const std::string& line) {
+    return "warning: " + line;
 }
 
 // The JSON line of a record, newline included; with an index, numbered.
@@ -109,10 +111,11 @@ bool parserReadsKind(const tagBCMSG& record) {
 }
 
 // The text of one JSON record. A payload that holds a closing tag of a
-// section around it gets a warning that says what the parser (for the kinds
-// it reads) and the reader make of the text, unless both read it whole.
+// section around it gets a warning in warnings that says what the parser
+// (for the kinds it reads) and the reader make of the text, unless both
+// read it whole.
 std::string builtText(const std::string& input, ByteMode mode, TraceLog& log,
-                      const std::string& where) {
+                      const std::string& where, std::vector<std::string>& warnings) {
     const std::unique_ptr<tagBCMSG> record = recordFromJson(strictJson(input), mode);
     std::string text;
     if (!CQarMsgBuilder(record.get()).bBuildMessage(text))
@@ -132,7 +135,7 @@ std::string builtText(const std::string& input, ByteMode mode, TraceLog& log,
             (parsed ? "parse " + saying(parse) + ", " : std::string()) + "read " + saying(read);
     }
     for (const std::string& payload : payloads)
-        warn(where + payload + ": " + consequence);
+        warnings.push_back(warning(where + payload + ": " + consequence));
     return text;
 }
 
@@ -147,98 +150,189 @@ std::string readOne(std::string text, Reading reading, const CommandOptions& opt
     return jsonLine(*record, options.bytes, index);
 }
 
+// How many times "</msg>" stands in the text.
+std::size_t messageEnds(const std::string& text) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(kMsgEnd); at != std::string::npos;
+         at = text.find(kMsgEnd, at + kMsgEnd.size()))
+        ++count;
+    return count;
+}
+
 // The one message of the whole input, newlines around it passed over. The
 // reader reads it whole, so that every payload it reads comes back, its own
-// "</msg>" included. The parser ends the message at its first "</msg>":
-// any bytes but newlines after it would be dropped unseen, so they are an
-// error that points to --each.
+// "</msg>" included; a text of several "</msg>" may be a stream read by
+// mistake, which a warning says. The parser ends the message at its first
+// "</msg>": any bytes but newlines after it would be dropped unseen, so
+// they are an error that points to --each.
 int readSingle(Reading reading, const CommandOptions& options) {
     std::string text = readInput(options.file);
+    std::size_t ends = 0;
     if (reading == Reading::Read) {
         const std::size_t begin = text.find_first_not_of("\r\n");
         const std::size_t end = text.find_last_not_of("\r\n");
         text = begin == std::string::npos ? std::string() : text.substr(begin, end + 1 - begin);
+        ends = messageEnds(text);
     } else if (const std::size_t end = text.find(kMsgEnd); end != std::string::npos) {
         const std::size_t after = end + kMsgEnd.size();
         if (text.find_first_not_of("\r\n", after) != std::string::npos)
             throw badInput("the input goes on after its first message, at byte " +
                            std::to_string(after) + "; --each reads a stream of messages");
     }
+    const std::string several = "the input holds " + std::to_string(ends) + " " + kMsgEnd;
+    const std::string stream = "a stream of messages wants --each";
     TraceLog log(options.trace);
-    writeOutput(readOne(std::move(text), reading, options, log));
+    std::string line;
+    try {
+        line = readOne(std::move(text), reading, options, log);
+    } catch (const ToolError& e) {
+        // one line, as every failure: what the warning would say goes in it
+        if (ends < 2)
+            throw;
+        throw ToolError(e.status(), std::string(e.what()) + " (" + several + "; " + stream + ")");
+    }
+    if (ends > 1)
+        report(warning(several + ", read as one message whose payloads hold all but the last; " +
+                       stream));
+    writeOutput(line);
     return kExitDone;
 }
 
-// What is wrong with the bytes that follow the last message of a stream.
-std::string restError(const InputPieces& pieces, bool anyMessage) {
-    const std::string_view rest = pieces.rest();
-    const std::string bytes = std::to_string(rest.size());
-    const std::string at = std::to_string(pieces.restOffset());
+// Where the last "<msg>" begins among the bytes that each read of a stream
+// leaves to a message not yet whole, so that a stream's end can say whether
+// it ends inside a message. Only those bytes are searched, each once: a
+// stream of whole messages costs it some half a message a read.
+class OpenTags {
+public:
+    // The room before a read's bytes for the stream's last bytes before
+    // them, which a "<msg>" may begin in.
+    static constexpr std::size_t kRoom = 4;
+
+    // bytes: the stream's bytes [at, at + size), the stream's kRoom bytes
+    // before them (fewer at its start) in the room before bytes. from: where
+    // the bytes of the message not yet whole begin.
+    void search(char* bytes, std::size_t size, std::uint64_t at, std::uint64_t from) {
+        const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(kRoom, at));
+        const std::uint64_t first = std::max(from, at - room);
+        if (first < at + size) {
+            const std::size_t skip = static_cast<std::size_t>(first - at + room);
+            const std::string_view view(bytes - room + skip, size + room - skip);
+            if (const std::size_t found = view.rfind(kMsgStart); found != std::string_view::npos)
+                m_last = first + found + 1;
+        }
+        // the stream's last bytes into the room, for the next read's search
+        const std::size_t keep = std::min(kRoom, room + size);
+        std::memmove(bytes - keep, bytes + size - keep, keep);
+    }
+
+    // whether a "<msg>" begins at or after from
+    bool since(std::uint64_t from) const { return m_last > from; }
+
+private:
+    std::uint64_t m_last = 0; // just past the last "<msg>" found's first byte; 0 for none
+};
+
+// What is wrong with the bytes that follow the last message of a stream:
+// the size bytes from byte at that the stream reader holds of no whole
+// message, newlines before them passed over.
+std::string restError(std::size_t size, std::uint64_t at, bool open, bool anyMessage) {
+    const std::string bytes = std::to_string(size);
     if (!anyMessage)
         return "the input holds no " + kMsgEnd + ": its " + bytes + " bytes end no message";
-    if (rest.find(kMsgStart) != std::string_view::npos)
-        return "the stream ends inside a message: the " + bytes + " bytes from byte " + at +
-               " hold no " + kMsgEnd;
-    return bytes + " bytes after the last " + kMsgEnd + ", at byte " + at + ", are no message";
+    if (open)
+        return "the stream ends inside a message: the " + bytes + " bytes from byte " +
+               std::to_string(at) + " hold no " + kMsgEnd;
+    return bytes + " bytes after the last " + kMsgEnd + ", at byte " + std::to_string(at) +
+           ", are no message";
 }
 
-// Each message of a stream, one JSON line each. A message that fails gets a
-// line on standard error and the rest go on.
+// Each message of a stream, one JSON line each, written as soon as the read
+// that ends the message is taken apart. A message that fails gets a line on
+// standard error and the rest go on.
 int readEach(Reading reading, const CommandOptions& options) {
+    constexpr std::size_t kReadSize = std::size_t{1} << 16;
     InputFile in(options.file);
-    InputPieces pieces(in);
-    TraceLog log(options.trace);
+    HeldOutput held;
+    TraceLog log(options.trace, &held);
+    CQarMsgStreamReader reader(reading == Reading::Parse ? CQarMsgStreamReader::EMode::Parse
+                                                         : CQarMsgStreamReader::EMode::Read);
+    OpenTags open;
+    std::string buffer(OpenTags::kRoom + kReadSize, '\0');
+    char* const bytes = &buffer[OpenTags::kRoom];
+    std::uint64_t total = 0;
     int status = kExitDone;
-    std::string message;
-    std::uint64_t offset = 0;
-    std::uint64_t index = 1;
-    for (; pieces.nextMessage(message, offset); ++index) {
-        std::string line;
-        try {
-            line = readOne(std::move(message), reading, options, log, options.index ? index : 0);
-        } catch (const ToolError& e) {
-            report("message " + std::to_string(index) + " at byte " + std::to_string(offset) +
-                   ": " + e.what());
-            status = std::max(status, static_cast<int>(e.status()));
-            continue;
+    while (const std::size_t n = in.read(bytes, kReadSize)) {
+        reader.Feed(bytes, n);
+        std::unique_ptr<tagBCMSG> record;
+        for (CQarMsgStreamReader::EResult result;
+             (result = reader.eNext(record)) != CQarMsgStreamReader::EResult::Incomplete;) {
+            const std::uint64_t number = reader.nNumber();
+            try {
+                // no bound on a message is set, so none is too long
+                if (result != CQarMsgStreamReader::EResult::Record)
+                    throw refused(log);
+                held.out(jsonLine(*record, options.bytes, options.index ? number : 0));
+            } catch (const ToolError& e) {
+                held.err(reportLine("message " + std::to_string(number) + " at byte " +
+                                    std::to_string(reader.nOffset()) + ": " + e.what()));
+                status = std::max(status, static_cast<int>(e.status()));
+            }
         }
-        writeSome(line);
+        open.search(bytes, n, total, total + n - reader.nPending());
+        total += n;
+        held.flush();
     }
-    writeOutput("");
-    if (!pieces.rest().empty())
-        throw badInput(restError(pieces, index > 1));
+    if (const std::size_t rest = reader.nPending(); rest != 0)
+        throw badInput(
+            restError(rest, total - rest, open.since(total - rest), reader.nNumber() != 0));
     return status;
 }
 
 } // namespace
 
 int runBuild(const CommandOptions& options) {
+    std::vector<std::string> warnings;
     if (!options.each) {
         const std::string input = readInput(options.file);
         TraceLog log(options.trace);
-        writeOutput(builtText(input, options.bytes, log, ""));
+        const std::string text = builtText(input, options.bytes, log, "", warnings);
+        for (const std::string& w : warnings)
+            report(w);
+        writeOutput(text);
         return kExitDone;
     }
+    // each line's text, or its error, written as soon as the read that ends
+    // the line is taken apart
     InputFile in(options.file);
     InputPieces pieces(in);
-    TraceLog log(options.trace);
+    HeldOutput held;
+    TraceLog log(options.trace, &held);
     int status = kExitDone;
+    std::uint64_t number = 0;
     std::string line;
-    for (std::uint64_t number = 1; pieces.nextLine(line); ++number) {
+    const auto build = [&] {
+        const std::string where = "line " + std::to_string(++number) + ": ";
         if (line.find_first_not_of(" \t") == std::string::npos)
-            continue; // a blank line holds no record
-        const std::string where = "line " + std::to_string(number) + ": ";
-        std::string text;
+            return; // a blank line holds no record
         try {
-            text = builtText(line, options.bytes, log, where);
+            warnings.clear();
+            const std::string text = builtText(line, options.bytes, log, where, warnings);
+            for (const std::string& w : warnings)
+                held.err(reportLine(w));
+            held.out(text);
         } catch (const ToolError& e) {
-            report(where + e.what());
+            held.err(reportLine(where + e.what()));
             status = std::max(status, static_cast<int>(e.status()));
-            continue;
         }
-        writeSome(text);
+    };
+    while (pieces.read()) {
+        while (pieces.nextLine(line))
+            build();
+        held.flush();
     }
-    writeOutput("");
+    if (pieces.lastLine(line))
+        build();
+    held.flush();
     return status;
 }
 

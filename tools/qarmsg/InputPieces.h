@@ -1,12 +1,11 @@
-// An input taken apart a piece at a time, as it is read: no more of it is
-// held than the piece being cut and one read, so that a stream of any length
-// is read in memory bounded by its largest piece.
+// An input cut into lines as it is read: no more of it is held than the
+// line being cut and one read, so that a stream of any length is read in
+// memory bounded by its longest line.
 #ifndef QARMSG_TOOL_INPUTPIECES_H
 #define QARMSG_TOOL_INPUTPIECES_H
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "ByteIo.h"
 
@@ -14,35 +13,25 @@ class InputPieces {
 public:
     explicit InputPieces(InputFile& in) : m_in(in) {}
 
-    // The next message: newlines before it passed over, then the bytes up to
-    // and including its first "</msg>". False at the end of the input, and
-    // then rest() tells what stood after the last message.
-    bool nextMessage(std::string& message, std::uint64_t& offset);
+    // One read of what the input has ready, after what is held; false at
+    // the end of the input.
+    bool read();
 
-    // The next line, without its "\n" (nor a "\r" before it); false at the
-    // end of the input.
+    // The next line whose "\n" has been read, without it (nor a "\r" before
+    // it); false when none is held whole.
     bool nextLine(std::string& line);
 
-    // the bytes left after the last piece, when none was found
-    std::string_view rest() const;
-    // the offset in the input of rest()'s first byte
-    std::uint64_t restOffset() const { return m_base + m_start; }
+    // At the end of the input: the bytes after its last "\n", as a line
+    // like the others; false when there are none.
+    bool lastLine(std::string& line);
 
 private:
-    // Reads more after what is held; false at the end of the input.
-    bool more();
-    // The offset of delimiter at or after m_start, reading as needed; npos at
-    // the end of the input.
-    std::size_t find(std::string_view delimiter);
-    // Just past the first message's end at or after m_start, as the library
-    // cuts a stream, reading as needed; npos at the end of the input.
-    std::size_t messageEnd();
+    void take(std::string& line, std::size_t end, std::size_t next);
 
     InputFile& m_in;
     std::string m_held;
     std::size_t m_start = 0;    // what was handed out ends here
-    std::size_t m_searched = 0; // no delimiter begins in [m_start, m_searched)
-    std::uint64_t m_base = 0;   // the input's offset of m_held[0]
+    std::size_t m_searched = 0; // no "\n" in [m_start, m_searched)
 };
 
 #endif

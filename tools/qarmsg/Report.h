@@ -4,7 +4,11 @@
 
 #include <string>
 
-// Line breaks in message become blanks, so that each report is one line.
+// The line of a message, its newline included. Line breaks in the message
+// become blanks, so that each report is one line.
+std::string reportLine(const std::string& message);
+
+// Writes reportLine(message) to standard error.
 void report(const std::string& message);
 
 #endif

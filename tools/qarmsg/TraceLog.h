@@ -1,14 +1,17 @@
 // TraceLog: listens to the library's traces while it lives. It keeps the last
 // one, which tells why a text was refused, and with echo on it writes each to
-// standard error as the library wrote it.
+// standard error as the library wrote it, or adds it to a HeldOutput, which
+// keeps it in its place among the lines of a stream.
 #ifndef QARMSG_TOOL_TRACELOG_H
 #define QARMSG_TOOL_TRACELOG_H
 
 #include <string>
 
+class HeldOutput;
+
 class TraceLog {
 public:
-    explicit TraceLog(bool echo);
+    explicit TraceLog(bool echo, HeldOutput* held = nullptr);
     ~TraceLog();
     TraceLog(const TraceLog&) = delete;
     TraceLog& operator=(const TraceLog&) = delete;
@@ -31,8 +34,10 @@ public:
 
 private:
     void onTrace(const char* pszText) noexcept;
+    void echo(const char* pszText) noexcept;
 
     bool m_echo;
+    HeldOutput* m_held;
     bool m_muted = false;
     std::string m_last;
 };

@@ -116,10 +116,11 @@ int run(int argc, char** argv) {
     CLI::App* read = app.add_subcommand(
         "read", "Print the JSON record of a text of any kind, read strictly, and a newline");
     addCommandOptions(*build, options, version,
-                      "Take JSON Lines, one record a line, and write the texts back to back");
+                      "Take JSON Lines, one record a line, and write the texts back to back, "
+                      "live: each as soon as its line has arrived");
     const std::string readEach =
         "Take a stream of messages, back to back or on lines of their own, and print a JSON "
-        "line for each";
+        "line for each, live: each as soon as its message has arrived";
     addCommandOptions(*parse, options, version, readEach);
     addCommandOptions(*read, options, version, readEach);
     for (CLI::App* reading : {parse, read})
