@@ -75,6 +75,11 @@ Thread* thread() noexcept {
     return t;
 }
 
+Thread* threadIfMade() noexcept {
+    Thread* t = t_thread;
+    return t != gone() ? t : nullptr;
+}
+
 } // namespace capi
 
 #endif

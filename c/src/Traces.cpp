@@ -54,7 +54,7 @@ TraceSetting g_setting;
 
 // Keeps a trace as the calling thread's last, unless it is a nested call's.
 void keep(const char* text) noexcept {
-    Thread* t = thread();
+    Thread* t = threadIfMade();
     if (t == nullptr || t->depth > 1)
         return;
     if (t->streamTrace == nullptr) {

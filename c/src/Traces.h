@@ -68,6 +68,9 @@ struct Thread {
 // memory or slot for it, and once it is freed: a call from the host's own
 // thread cleanup that runs after ours works, but keeps no trace.
 Thread* thread() noexcept;
+// The same once made, else null: what a trace reaches, so that a call whose
+// scope found no state keeps nothing rather than make it mid-call.
+Thread* threadIfMade() noexcept;
 
 // Opens a build, parse or read. The outermost call on a thread clears the
 // last trace as it begins, whether keeping is on or not, so that the last

@@ -3,89 +3,21 @@
 // the results, numbers, offsets, records and traces that
 // qarmsg_next_message and qarmsg_read (or qarmsg_parse) give over the whole.
 #include <algorithm>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "StreamModel.h"
 #include "qarmsg61c.h"
 
 namespace {
 
-// Every trace of the calling thread's calls while it is set.
-thread_local std::string* t_traces = nullptr;
-void QARMSG_CALL collect(void*, const char* text) {
-    if (t_traces != nullptr)
-        *t_traces += text;
-}
-
-// One message given, as a host would see it.
-struct Given {
-    int result = QARMSG_INCOMPLETE;
-    size_t number = 0;
-    size_t offset = 0;
-    std::string record; // its built text, for a record
-    std::string trace;
-
-    bool operator==(const Given& o) const {
-        return result == o.result && number == o.number && offset == o.offset &&
-               record == o.record && trace == o.trace;
-    }
-};
-
-std::ostream& operator<<(std::ostream& os, const Given& g) {
-    return os << "{result " << g.result << ", message " << g.number << " at " << g.offset
-              << ", record \"" << g.record << "\", trace \"" << g.trace << "\"}";
-}
-
-struct Outcome {
-    std::vector<Given> given;
-    int end = QARMSG_OK;
-    size_t pending = 0;
-};
-
-std::string built(qarmsg_record* rec) {
-    qarmsg_text text{};
-    std::string s =
-        qarmsg_build(rec, &text) == QARMSG_OK ? std::string(text.data, text.size) : "(no text)";
-    qarmsg_text_free(&text);
-    return s;
-}
-
-// The stream cut and read at once over the whole: the meaning of the reader.
-Outcome oneShot(const std::string& stream, int mode, size_t maxMessage) {
-    Outcome out;
-    size_t at = 0;
-    for (size_t number = 1;; ++number) {
-        while (at < stream.size() && (stream[at] == '\r' || stream[at] == '\n'))
-            ++at;
-        size_t length = 0;
-        const bool whole =
-            qarmsg_next_message(stream.data() + at, stream.size() - at, &length) == QARMSG_OK;
-        const size_t rest = stream.size() - at;
-        if (!whole) {
-            if (maxMessage != 0 && rest > maxMessage)
-                out.given.push_back({QARMSG_TOOLONG, number, at, "", ""});
-            out.pending = rest;
-            out.end = rest == 0 ? QARMSG_OK : QARMSG_INCOMPLETE;
-            return out;
-        }
-        Given g{QARMSG_TOOLONG, number, at, "", ""};
-        if (maxMessage == 0 || length <= maxMessage) {
-            qarmsg_record* rec = nullptr;
-            t_traces = &g.trace;
-            g.result = (mode == QARMSG_STREAM_READ ? qarmsg_read : qarmsg_parse)(stream.data() + at,
-                                                                                 length, &rec);
-            t_traces = nullptr;
-            if (rec != nullptr)
-                g.record = built(rec);
-            qarmsg_record_free(rec);
-        }
-        out.given.push_back(g);
-        at += length;
-    }
-}
+using streammodel::built;
+using streammodel::collect;
+using streammodel::Given;
+using streammodel::oneShot;
+using streammodel::Outcome;
 
 // The same stream fed in the pieces that cuts mark, each message taken as
 // soon as it is whole.

@@ -6,9 +6,11 @@
 // last trace's buffer) fails in turn too and is released when the thread
 // ends. A failure gives QARMSG_ENOMEM with nothing made, or the call's own
 // result with at most its last trace lost; nothing is left allocated.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "ArmedFailure.h"
+#include "StreamModel.h"
 #include "qarmsg61c.h"
 
 namespace {
@@ -36,6 +39,32 @@ template <class Call> Failure failingAt(long k, Call&& call) {
     t_failAt = -1;
     return {t_failed, t_failedNothrow};
 }
+
+// Runs calls with the k-th allocation of them all failing, counted across
+// the calls and not across what runs between them; k = -1 fails none.
+class Countdown {
+public:
+    explicit Countdown(long k) : left_(k) {}
+    template <class Call> int operator()(Call&& call) {
+        t_failed = false;
+        t_failedNothrow = false;
+        t_failAt = left_;
+        const int rc = call();
+        left_ = t_failAt;
+        t_failAt = -1;
+        here_ = t_failed;
+        if (t_failed)
+            failure_ = {true, t_failedNothrow};
+        return rc;
+    }
+    bool failedHere() const { return here_; } // in the last call
+    Failure failure() const { return failure_; }
+
+private:
+    long left_;
+    bool here_ = false;
+    Failure failure_;
+};
 
 // Runs attempt(k) on a thread of its own for k = 0, 1, ... until a run had no
 // failure; attempt makes its call through failingAt, checks what it gave and
@@ -270,6 +299,177 @@ TEST_P(CInterfaceOutOfMemory, ParseAndRead) {
                 [fn, &text](long k, Failure& failure) { return readBy(fn, text, k, failure); });
 }
 
+// One message that a stream gave, and whether the call that gave it had the
+// failure.
+struct Taken {
+    streammodel::Given given;
+    bool failed = false;
+};
+
+// What a stream gave, fed in pieces of chunk bytes with every message taken
+// as soon as it was given, and each call that gave QARMSG_ENOMEM made again.
+struct Session {
+    std::vector<Taken> taken;
+    int end = -1;
+    size_t pending = 0;
+    bool feedFailed = false; // a feed gave QARMSG_ENOMEM
+    bool nextFailed = false; // and a next did
+};
+
+Session fedStream(const std::string& bytes, int mode, size_t maxMessage, size_t chunk,
+                  Countdown& armed) {
+    Session out;
+    qarmsg_stream* s = nullptr;
+    EXPECT_EQ(qarmsg_stream_new(mode, maxMessage, &s), QARMSG_OK);
+    const auto takeEach = [&] {
+        for (;;) {
+            size_t number = 0;
+            size_t offset = 0;
+            EXPECT_EQ(qarmsg_stream_position(s, &number, &offset), QARMSG_OK);
+            Taken t;
+            qarmsg_record* rec = sentinel();
+            t.given.result = armed([&] { return qarmsg_stream_next(s, &rec); });
+            t.failed = armed.failedHere();
+            EXPECT_EQ(rec != nullptr, t.given.result == QARMSG_OK);
+            EXPECT_EQ(qarmsg_stream_position(s, &t.given.number, &t.given.offset), QARMSG_OK);
+            const char* trace = nullptr;
+            size_t size = 0;
+            EXPECT_EQ(qarmsg_stream_trace(s, &trace, &size), QARMSG_OK);
+            t.given.trace.assign(trace, size);
+            if (t.given.result == QARMSG_ENOMEM || t.given.result == QARMSG_INCOMPLETE) {
+                // none given: the position and the trace are still the last message's
+                EXPECT_EQ(t.given.number, number);
+                EXPECT_EQ(t.given.offset, offset);
+                EXPECT_EQ(t.given.trace, out.taken.empty() ? "" : out.taken.back().given.trace);
+                if (t.given.result == QARMSG_INCOMPLETE)
+                    break;
+                // and the message stays held for the next call
+                EXPECT_TRUE(t.failed && !armed.failure().nothrow);
+                out.nextFailed = true;
+                continue;
+            }
+            if (rec != nullptr)
+                t.given.record = streammodel::built(rec);
+            qarmsg_record_free(rec);
+            out.taken.push_back(t);
+        }
+    };
+    for (size_t from = 0; from < bytes.size(); from += chunk) {
+        const auto feed = [&] {
+            return qarmsg_stream_feed(s, bytes.data() + from, std::min(chunk, bytes.size() - from));
+        };
+        size_t before = 0;
+        qarmsg_stream_end(s, &before);
+        const int rc = armed(feed);
+        EXPECT_EQ(rc, armed.failedHere() ? QARMSG_ENOMEM : QARMSG_OK);
+        if (rc == QARMSG_ENOMEM) {
+            out.feedFailed = true;
+            EXPECT_FALSE(armed.failure().nothrow);
+            // what the stream held before, and nothing given of the bytes
+            size_t after = 0;
+            qarmsg_stream_end(s, &after);
+            EXPECT_EQ(after, before);
+            const size_t given = out.taken.size();
+            takeEach();
+            EXPECT_EQ(out.taken.size(), given);
+            EXPECT_EQ(armed(feed), QARMSG_OK);
+        }
+        takeEach();
+    }
+    out.end = qarmsg_stream_end(s, &out.pending);
+    qarmsg_stream_free(s);
+    return out;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// Whether every line of part stands in whole, in order.
+bool linesWithin(const std::string& part, const std::string& whole) {
+    const std::vector<std::string> all = linesOf(whole);
+    std::size_t at = 0;
+    for (const std::string& line : linesOf(part)) {
+        while (at < all.size() && all[at] != line)
+            ++at;
+        if (at == all.size())
+            return false;
+        ++at;
+    }
+    return true;
+}
+
+// Feeding and taking from a stream: a feed without memory gives
+// QARMSG_ENOMEM with the stream as it was, a next gives it with the message
+// held for the next call, and made again each gives what it would have given;
+// a failure in a call that gives a message costs that message at most lines
+// of its trace. Nothing is left allocated.
+TEST_P(CInterfaceOutOfMemory, StreamFeedAndNext) {
+    std::string kinds = "\r\n";
+    {
+        const Records records{everyKind(40)};
+        for (const qarmsg_record* rec : records.all)
+            kinds += textOf(rec) + "\n";
+    }
+    const std::string filler(600, 'x');
+    const std::string broadcast = "<msg><bcst><ndat>" + filler + "</ndat></bcst></msg>";
+    const std::string overLong = "<msg><bcst><ndat>" + filler + filler;
+    // past the room that a stream first makes, so that feeding it grows it
+    const std::string large = "<msg><stat>" + longText("large ", 9000) + "</stat></msg>";
+    struct Stream {
+        std::string bytes;
+        size_t maxMessage;
+    };
+    const Stream streams[] = {
+        {kinds + "junk" + broadcast + large + "<msg><zzzz>" + filler +
+             "</zzzz></msg>\r\n<msg><stat>" + filler,
+         0},
+        {broadcast + overLong + "</ndat></bcst></msg>" + broadcast + "\n" + overLong, 1000},
+    };
+    bool sawFeedFail = false;
+    bool sawNextFail = false;
+    for (const Stream& stream : streams) {
+        for (const int mode : {QARMSG_STREAM_READ, QARMSG_STREAM_PARSE}) {
+            for (const size_t chunk : {stream.bytes.size(), size_t{7}, size_t{250}}) {
+                const std::string where = "mode " + std::to_string(mode) + ", chunks of " +
+                                          std::to_string(chunk) + " bytes, bound " +
+                                          std::to_string(stream.maxMessage);
+                const auto session = [&](long k) {
+                    Countdown armed(k);
+                    Session got = fedStream(stream.bytes, mode, stream.maxMessage, chunk, armed);
+                    return std::make_pair(got, armed.failure());
+                };
+                Session want;
+                std::thread([&] { want = session(-1).first; }).join();
+                const long allocations = forEveryAllocation([&](long k) {
+                    SCOPED_TRACE(where + ", allocation " + std::to_string(k));
+                    const auto [got, failure] = session(k);
+                    EXPECT_EQ(got.taken.size(), want.taken.size());
+                    for (size_t i = 0; i < got.taken.size() && i < want.taken.size(); ++i) {
+                        streammodel::Given given = got.taken[i].given;
+                        const streammodel::Given& wanted = want.taken[i].given;
+                        if (got.taken[i].failed && linesWithin(given.trace, wanted.trace))
+                            given.trace = wanted.trace;
+                        EXPECT_EQ(given, wanted);
+                    }
+                    EXPECT_EQ(got.end, want.end);
+                    EXPECT_EQ(got.pending, want.pending);
+                    sawFeedFail = sawFeedFail || got.feedFailed;
+                    sawNextFail = sawNextFail || got.nextFailed;
+                    return failure;
+                });
+                EXPECT_GT(allocations, 0) << where;
+            }
+        }
+    }
+    EXPECT_TRUE(sawFeedFail);
+    EXPECT_TRUE(sawNextFail);
+}
+
 INSTANTIATE_TEST_SUITE_P(Observers, CInterfaceOutOfMemory, ::testing::ValuesIn(kObservers),
                          [](const ::testing::TestParamInfo<Observer>& param) {
                              return std::string(param.param.name);
@@ -331,6 +531,40 @@ TEST(CInterfaceRecordsOutOfMemory, NewSetAndAppend) {
             EXPECT_GT(allocations, 0);
         }
     }
+}
+
+// A new stream: QARMSG_ENOMEM, with none made, exactly when an allocation
+// failed.
+TEST(CInterfaceStreamsOutOfMemory, New) {
+    const long allocations = forEveryAllocation([](long k) {
+        qarmsg_stream* s = nullptr;
+        int rc = -1;
+        const Failure failure =
+            failingAt(k, [&] { rc = qarmsg_stream_new(QARMSG_STREAM_PARSE, 10, &s); });
+        EXPECT_EQ(rc, failure.failed ? QARMSG_ENOMEM : QARMSG_OK);
+        EXPECT_EQ(s == nullptr, failure.failed);
+        qarmsg_stream_free(s);
+        return failure;
+    });
+    EXPECT_GT(allocations, 0);
+}
+
+// A stream's next leaves the thread's last trace as it was, also when the
+// thread's state, which that call makes, cannot be made.
+TEST(CInterfaceStreamsOutOfMemory, NextLeavesTheLastTrace) {
+    const std::string text = "<msg><stat>up</stat></msg>";
+    forEveryAllocation([&](long k) {
+        qarmsg_stream* s = nullptr;
+        EXPECT_EQ(qarmsg_stream_new(QARMSG_STREAM_READ, 0, &s), QARMSG_OK);
+        EXPECT_EQ(qarmsg_stream_feed(s, text.data(), text.size()), QARMSG_OK);
+        qarmsg_record* rec = nullptr;
+        const Failure failure = failingAt(k, [&] { qarmsg_stream_next(s, &rec); });
+        // no build, parse or read was made on this thread
+        EXPECT_EQ(lastTrace(), "");
+        qarmsg_record_free(rec);
+        qarmsg_stream_free(s);
+        return failure;
+    });
 }
 
 // A host's sink: how often it was called and released.
