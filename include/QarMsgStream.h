@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "QarMsgExport.h"
 #include "QarMsgRecords.h"
@@ -65,9 +66,11 @@ public:
     std::uint64_t nNumber() const noexcept { return m_nNumber; }
     std::uint64_t nOffset() const noexcept { return m_nOffset; }
 
-    // The bytes held of a message not yet whole, 0 when only CR and LF are
-    // held: a stream that ends here ends inside a message unless 0.
-    std::size_t nPending() const noexcept;
+    // The bytes held of a message not yet whole, CR and LF before it passed
+    // over; of a message being dropped, no more than may begin its "</msg>".
+    // A stream that ends here ends inside a message unless they are none.
+    std::string_view svPending() const noexcept;
+    std::size_t nPending() const noexcept { return svPending().size(); }
 
 private:
     // Erases what was given out once it is the larger part, so that each

@@ -91,12 +91,12 @@ void CQarMsgStreamReader::Feed(const char* pData, std::size_t nSize) {
     m_nHeld += nSize;
 }
 
-std::size_t CQarMsgStreamReader::nPending() const noexcept {
+std::string_view CQarMsgStreamReader::svPending() const noexcept {
     std::size_t from = m_nStart;
     if (!m_bDropping)
         while (from < m_nHeld && isLineEnd(m_pHeld[from]))
             ++from;
-    return m_nHeld - from;
+    return std::string_view(m_pHeld.get() + from, m_nHeld - from);
 }
 
 CQarMsgStreamReader::EResult CQarMsgStreamReader::eNext(std::unique_ptr<tagBCMSG>& pRecord) {

@@ -24,7 +24,8 @@ if(WHICH STREQUAL "qarmsg61")
         "CQarMsgReader::operator=(CQarMsgReader const&)"
         "CQarMsgReader::~CQarMsgReader()"
         "CQarMsgReader::lpReadMsg()"
-        "CQarMsgStreamReader::nPending() const")
+        "CQarMsgStreamReader::bWaiting()"
+        "CQarMsgStreamReader::svPending() const")
     # those whose std:: types the standard library spells its own way
     set(patterns
         "^CQarMsgBuilder::bBuildMessage\\(std::[^()]*&\\)$"

@@ -198,40 +198,6 @@ int readSingle(Reading reading, const CommandOptions& options) {
     return kExitDone;
 }
 
-// Where the last "<msg>" begins among the bytes that each read of a stream
-// leaves to a message not yet whole, so that a stream's end can say whether
-// it ends inside a message. Only those bytes are searched, each once: a
-// stream of whole messages costs it some half a message a read.
-class OpenTags {
-public:
-    // The room before a read's bytes for the stream's last bytes before
-    // them, which a "<msg>" may begin in.
-    static constexpr std::size_t kRoom = 4;
-
-    // bytes: the stream's bytes [at, at + size), the stream's kRoom bytes
-    // before them (fewer at its start) in the room before bytes. from: where
-    // the bytes of the message not yet whole begin.
-    void search(char* bytes, std::size_t size, std::uint64_t at, std::uint64_t from) {
-        const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(kRoom, at));
-        const std::uint64_t first = std::max(from, at - room);
-        if (first < at + size) {
-            const std::size_t skip = static_cast<std::size_t>(first - at + room);
-            const std::string_view view(bytes - room + skip, size + room - skip);
-            if (const std::size_t found = view.rfind(kMsgStart); found != std::string_view::npos)
-                m_last = first + found + 1;
-        }
-        // the stream's last bytes into the room, for the next read's search
-        const std::size_t keep = std::min(kRoom, room + size);
-        std::memmove(bytes - keep, bytes + size - keep, keep);
-    }
-
-    // whether a "<msg>" begins at or after from
-    bool since(std::uint64_t from) const { return m_last > from; }
-
-private:
-    std::uint64_t m_last = 0; // just past the last "<msg>" found's first byte; 0 for none
-};
-
 // What is wrong with the bytes that follow the last message of a stream:
 // the size bytes from byte at that the stream reader holds of no whole
 // message, newlines before them passed over.
@@ -256,9 +222,8 @@ int readEach(Reading reading, const CommandOptions& options) {
     TraceLog log(options.trace, &held);
     CQarMsgStreamReader reader(reading == Reading::Parse ? CQarMsgStreamReader::EMode::Parse
                                                          : CQarMsgStreamReader::EMode::Read);
-    OpenTags open;
-    std::string buffer(OpenTags::kRoom + kReadSize, '\0');
-    char* const bytes = &buffer[OpenTags::kRoom];
+    std::string buffer(kReadSize, '\0');
+    char* const bytes = &buffer[0];
     std::uint64_t total = 0;
     int status = kExitDone;
     while (const std::size_t n = in.read(bytes, kReadSize)) {
@@ -278,13 +243,13 @@ int readEach(Reading reading, const CommandOptions& options) {
                 status = std::max(status, static_cast<int>(e.status()));
             }
         }
-        open.search(bytes, n, total, total + n - reader.nPending());
         total += n;
         held.flush();
     }
-    if (const std::size_t rest = reader.nPending(); rest != 0)
-        throw badInput(
-            restError(rest, total - rest, open.since(total - rest), reader.nNumber() != 0));
+    if (const std::string_view rest = reader.svPending(); !rest.empty())
+        throw badInput(restError(rest.size(), total - rest.size(),
+                                 rest.find(kMsgStart) != std::string_view::npos,
+                                 reader.nNumber() != 0));
     return status;
 }
 
