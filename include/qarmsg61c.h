@@ -55,14 +55,16 @@ enum {
     QARMSG_TOOLONG = 5
 };
 
-/* the payload fields, named as the qarmsg tool's JSON names them */
+/* The kinds' type codes, QARMSG_KIND_BROADCAST (100) and so on, and the
+ * payload fields, numbered from 1 and named as the qarmsg tool's JSON names
+ * them: expanded from the list of the format, as qarmsg_kind_at walks it. */
+#define QARMSG_KIND(ID, code, tag, name, Record, fields) enum { QARMSG_KIND_##ID = code };
+#include "QarMsgKinds.def"
 enum {
-    QARMSG_FIELD_DATA = 1,
-    QARMSG_FIELD_TARGETS,
-    QARMSG_FIELD_GUID,
-    QARMSG_FIELD_NAME,
-    QARMSG_FIELD_STATE,
-    QARMSG_FIELD_SERVER
+    QARMSG_FIELD_NONE = 0,
+#define QARMSG_FIELD(ID, name) QARMSG_FIELD_##ID,
+#include "QarMsgKinds.def"
+    QARMSG_FIELD_END
 };
 
 typedef struct qarmsg_record qarmsg_record; /* a message record, opaque */
@@ -76,6 +78,10 @@ typedef struct qarmsg_text {
 typedef void(QARMSG_CALL* qarmsg_trace_fn)(void* user, const char* text);
 typedef void(QARMSG_CALL* qarmsg_dump_fn)(void* user, const char* file, int line, const char* text);
 typedef void(QARMSG_CALL* qarmsg_release_fn)(void* user);
+
+/* Short words for a result, such as "refused"; never NULL, and words of
+ * their own for a number that is no result. */
+QARMSG_C_API const char* QARMSG_CALL qarmsg_result_text(int result);
 
 QARMSG_C_API unsigned QARMSG_CALL qarmsg_abi_version(void);
 /* the package version, such as "1.1.0" */
@@ -177,25 +183,28 @@ QARMSG_C_API int QARMSG_CALL qarmsg_stream_end(const qarmsg_stream* s, size_t* p
 
 /* The last trace of the calling thread's last build, parse or read, with its
  * closing newline: each such call clears it as it begins, other calls leave
- * it, so it is only ever a trace of the thread's last call, or empty. Kept
- * by default; qarmsg_keep_last_trace(0) stops keeping it for every thread
- * (every call's traces are then formatted only for a sink), and
- * qarmsg_last_trace then gives size 0; without memory for the change,
- * keeping stays as it was. A call made while keeping was off, or turned off
- * and on again meanwhile by another thread, leaves it empty or with fewer of
- * its traces. A call without memory to keep or format its last trace still
- * gives its result, and the last trace is then empty or an earlier trace of
- * that call.
+ * it, so it is only ever a trace of the thread's last call, or empty. The
+ * text stays valid until the thread's next build, parse or read.
+ *
+ * Kept by default; qarmsg_keep_last_trace(0) stops keeping it for every
+ * thread (every call's traces are then formatted only for a sink), and
+ * qarmsg_last_trace then gives size 0. qarmsg_keep_last_trace gives
+ * QARMSG_OK, or QARMSG_ENOMEM with keeping as it was. A call made while
+ * keeping was off, or turned off and on again meanwhile by another thread,
+ * leaves it empty or with fewer of its traces. A call without memory to keep
+ * or format its last trace still gives its result, and the last trace is
+ * then empty or an earlier trace of that call.
+ *
  * A call made from inside a sink or a release function nests in the call
  * that traced: it neither clears nor replaces that call's last trace, and
  * its own traces are dropped (a sink is never called from inside itself).
  * A call made as the thread ends, from the host's own thread cleanup after
  * the library's (a pthread key destructor, a fiber-local callback), gives
  * its result but keeps no trace.
+ *
  * Keeping costs what a trace sink costs, every trace formatted, and a copy
- * of each trace; docs/performance.md has it measured. The text stays valid
- * until the thread's next build, parse or read. */
-QARMSG_C_API void QARMSG_CALL qarmsg_keep_last_trace(int on);
+ * of each trace: docs/performance.md has it measured. */
+QARMSG_C_API int QARMSG_CALL qarmsg_keep_last_trace(int on);
 QARMSG_C_API int QARMSG_CALL qarmsg_last_trace(const char** text, size_t* size);
 
 /* Sets the sink that receives every trace, formatted; a NULL fn removes it.

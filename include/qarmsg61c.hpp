@@ -389,8 +389,14 @@ inline std::string_view last_trace() noexcept {
     return std::string_view(text, size);
 }
 
-inline void keep_last_trace(bool on) noexcept {
-    qarmsg_keep_last_trace(on ? 1 : 0);
+// QARMSG_ENOMEM keeps keeping as it was.
+inline Result<void> keep_last_trace(bool on) noexcept {
+    return detail::status(qarmsg_keep_last_trace(on ? 1 : 0));
+}
+
+// short words for a result, such as "refused"
+inline std::string_view result_text(int result) noexcept {
+    return qarmsg_result_text(result);
 }
 
 inline void set_dumping(bool on) noexcept {

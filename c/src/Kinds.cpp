@@ -1,9 +1,29 @@
-// The versions, and the table of kinds as the C interface walks it.
+// The versions, the results' words, and the table of kinds as the C
+// interface walks it.
 #include <QarMsgKinds.h>
 
 #include "qarmsg61c.h"
 
 extern "C" {
+
+const char* QARMSG_CALL qarmsg_result_text(int result) {
+    switch (result) {
+    case QARMSG_OK:
+        return "ok";
+    case QARMSG_REFUSED:
+        return "refused";
+    case QARMSG_EINVAL:
+        return "invalid arguments";
+    case QARMSG_ENOMEM:
+        return "out of memory";
+    case QARMSG_INCOMPLETE:
+        return "incomplete";
+    case QARMSG_TOOLONG:
+        return "message too long";
+    default:
+        return "unknown result";
+    }
+}
 
 unsigned QARMSG_CALL qarmsg_abi_version(void) {
     return QARMSG_ABI_VERSION;

@@ -154,8 +154,9 @@ void releaseUnset(bool unset, void* user, qarmsg_release_fn release) {
 
 extern "C" {
 
-void QARMSG_CALL qarmsg_keep_last_trace(int on) {
-    capi::change([on](capi::TraceSetting& s) { s.keep = on != 0; });
+int QARMSG_CALL qarmsg_keep_last_trace(int on) {
+    return capi::change([on](capi::TraceSetting& s) { s.keep = on != 0; }) ? QARMSG_OK
+                                                                           : QARMSG_ENOMEM;
 }
 
 int QARMSG_CALL qarmsg_last_trace(const char** text, size_t* size) {

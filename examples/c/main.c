@@ -4,9 +4,6 @@
 
 #include "qarmsg61c.h"
 
-/* the type code of a broadcast, as qarmsg_kind_at lists it */
-#define BROADCAST 100
-
 static void QARMSG_CALL printTrace(void* user, const char* text) {
     (void)user;
     printf("trace: %s", text);
@@ -24,7 +21,7 @@ int main(void) {
     if (qarmsg_set_trace_sink(printTrace, NULL, NULL) != QARMSG_OK)
         return 1;
 
-    rc = qarmsg_record_new(BROADCAST, &msg);
+    rc = qarmsg_record_new(QARMSG_KIND_BROADCAST, &msg);
     if (rc == QARMSG_OK)
         rc = qarmsg_record_set(msg, QARMSG_FIELD_DATA, "hello", 5);
     if (rc == QARMSG_OK)

@@ -178,9 +178,10 @@ TEST(CppLayer, RefusalsCarryTheirTrace) {
         EXPECT_EQ(qarmsg61::last_trace(), c.trace);
     }
 
-    qarmsg61::keep_last_trace(false);
+    EXPECT_TRUE(qarmsg61::keep_last_trace(false));
     const auto unkept = qarmsg61::read("<msg>");
-    qarmsg61::keep_last_trace(true);
+    EXPECT_TRUE(qarmsg61::keep_last_trace(true));
+    EXPECT_EQ(qarmsg61::result_text(unkept.code()), "refused");
     EXPECT_EQ(unkept.code(), QARMSG_REFUSED);
     EXPECT_EQ(unkept.trace(), "");
 }

@@ -29,7 +29,8 @@ static int lastTraceIs(const char* text) {
     return qarmsg_last_trace(&got, &size) == QARMSG_OK && same(got, size, text);
 }
 
-/* Every kind with its payloads and its text as the builder writes it. */
+/* Every kind with its payloads and its text as the builder writes it; the
+ * header's constants held to the table that qarmsg_kind_at walks. */
 struct kind_case {
     int code;
     const char* tag;
@@ -40,52 +41,67 @@ struct kind_case {
 };
 
 static const struct kind_case kinds[] = {
-    {100,
+    {QARMSG_KIND_BROADCAST,
      "bcst",
      "Broadcast",
      {QARMSG_FIELD_DATA, 0},
      1,
      "<msg><bcst><ndat>v0</ndat></bcst></msg>"},
-    {101,
+    {QARMSG_KIND_ADDTARGETS,
      "addt",
      "Add Targets",
      {QARMSG_FIELD_TARGETS, 0},
      1,
      "<msg><addt><name>v0</name><name>w0</name></addt></msg>"},
-    {102,
+    {QARMSG_KIND_DELTARGETS,
      "delt",
      "Del Targets",
      {QARMSG_FIELD_TARGETS, 0},
      1,
      "<msg><delt><name>v0</name><name>w0</name></delt></msg>"},
-    {103,
+    {QARMSG_KIND_ATTACH,
      "atch",
      "Attach",
      {QARMSG_FIELD_GUID, QARMSG_FIELD_NAME},
      2,
      "<msg><atch><guid>v0</guid><name>v1</name></atch></msg>"},
-    {104, "ntfy", "Notify", {QARMSG_FIELD_DATA, 0}, 1, "<msg><ntfy><ndat>v0</ndat></ntfy></msg>"},
-    {105,
+    {QARMSG_KIND_NOTIFY,
+     "ntfy",
+     "Notify",
+     {QARMSG_FIELD_DATA, 0},
+     1,
+     "<msg><ntfy><ndat>v0</ndat></ntfy></msg>"},
+    {QARMSG_KIND_LOCALNOTIFY,
      "lnfy",
      "Local Notify",
      {QARMSG_FIELD_DATA, 0},
      1,
      "<msg><lnfy><ndat>v0</ndat></lnfy></msg>"},
-    {106,
+    {QARMSG_KIND_NOTIFYALL,
      "anfy",
      "Notify All",
      {QARMSG_FIELD_DATA, 0},
      1,
      "<msg><anfy><ndat>v0</ndat></anfy></msg>"},
-    {107,
+    {QARMSG_KIND_LOCALNOTIFYALL,
      "alnt",
      "Local Notify All",
      {QARMSG_FIELD_DATA, 0},
      1,
      "<msg><alnt><ndat>v0</ndat></alnt></msg>"},
-    {200, "stat", "State change", {QARMSG_FIELD_STATE, 0}, 1, "<msg><stat>v0</stat></msg>"},
-    {201, "sels", "Select Server", {QARMSG_FIELD_SERVER, 0}, 1, "<msg><sels>v0</sels></msg>"},
-    {202,
+    {QARMSG_KIND_STATE,
+     "stat",
+     "State change",
+     {QARMSG_FIELD_STATE, 0},
+     1,
+     "<msg><stat>v0</stat></msg>"},
+    {QARMSG_KIND_SELECTSERVER,
+     "sels",
+     "Select Server",
+     {QARMSG_FIELD_SERVER, 0},
+     1,
+     "<msg><sels>v0</sels></msg>"},
+    {QARMSG_KIND_SETREPOS,
      "setr",
      "Set Repos",
      {QARMSG_FIELD_GUID, 0},
@@ -167,6 +183,24 @@ static void testTable(void) {
     }
     CHECK(qarmsg_field_is_list(0) == 0);
     CHECK(qarmsg_field_name(0) == NULL && qarmsg_field_name(7) == NULL);
+    CHECK(QARMSG_FIELD_NONE == 0 && QARMSG_FIELD_END == 7);
+}
+
+static void testResultTexts(void) {
+    static const struct {
+        int result;
+        const char* text;
+    } results[] = {{QARMSG_OK, "ok"},
+                   {QARMSG_REFUSED, "refused"},
+                   {QARMSG_EINVAL, "invalid arguments"},
+                   {QARMSG_ENOMEM, "out of memory"},
+                   {QARMSG_INCOMPLETE, "incomplete"},
+                   {QARMSG_TOOLONG, "message too long"},
+                   {-1, "unknown result"},
+                   {6, "unknown result"}};
+    size_t i;
+    for (i = 0; i < sizeof results / sizeof results[0]; ++i)
+        CHECK(strcmp(qarmsg_result_text(results[i].result), results[i].text) == 0);
 }
 
 static void testEveryKind(void) {
@@ -228,10 +262,10 @@ static void testRefusalsAndBytes(void) {
     CHECK(lastTraceIs("lpParseMsg - No MSG text\n"));
     qarmsg_record_free(rec);
 
-    qarmsg_keep_last_trace(0);
+    CHECK(qarmsg_keep_last_trace(0) == QARMSG_OK);
     CHECK(qarmsg_read("<msg>", 5, &rec) == QARMSG_REFUSED);
     CHECK(qarmsg_last_trace(&data, &size) == QARMSG_OK && size == 0);
-    qarmsg_keep_last_trace(1);
+    CHECK(qarmsg_keep_last_trace(1) == QARMSG_OK);
     CHECK(qarmsg_read("<msg>", 5, &rec) == QARMSG_REFUSED);
     CHECK(lastTraceIs("lpReadMsg - Not a message: it does not end with </msg>\n"));
 }
@@ -410,6 +444,7 @@ static void testInvalid(void) {
 
 int main(void) {
     testTable();
+    testResultTexts();
     testEveryKind();
     testRefusalsAndBytes();
     testSplitter();

@@ -654,7 +654,8 @@ TEST(CInterfaceSinksOutOfMemory, ReplacedOrKept) {
 }
 
 // Changing the keeping while a host's sink is set: the sink stays, and the
-// keeping is as asked, or as it was when an allocation failed.
+// keeping is as asked, or as it was when an allocation failed, which the
+// change's result says.
 TEST(CInterfaceSinksOutOfMemory, KeepingChangedOrKept) {
     for (const bool from : {true, false}) {
         SCOPED_TRACE(from ? "stop keeping" : "start keeping");
@@ -663,7 +664,9 @@ TEST(CInterfaceSinksOutOfMemory, KeepingChangedOrKept) {
         const long allocations = forEveryAllocation([&](long k) {
             qarmsg_keep_last_trace(from);
             const int callsBefore = user.calls.load();
-            const Failure failure = failingAt(k, [&] { qarmsg_keep_last_trace(!from); });
+            int rc = -1;
+            const Failure failure = failingAt(k, [&] { rc = qarmsg_keep_last_trace(!from); });
+            EXPECT_EQ(rc, failure.failed ? QARMSG_ENOMEM : QARMSG_OK);
             traceOnce();
             EXPECT_EQ(user.calls.load(), callsBefore + 1);
             // a change without memory leaves it as it was

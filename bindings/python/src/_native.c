@@ -53,7 +53,8 @@ static PyObject* raise_refused(const char* what) {
 static PyObject* raise_result(int result) {
     if (result == QARMSG_ENOMEM)
         return PyErr_NoMemory();
-    PyErr_Format(PyExc_ValueError, "the library refused the arguments (result %d)", result);
+    PyErr_Format(PyExc_ValueError, "the library refused the call: %s (result %d)",
+                 qarmsg_result_text(result), result);
     return NULL;
 }
 
