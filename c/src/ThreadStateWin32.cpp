@@ -1,5 +1,5 @@
-// Each thread's state on Windows: on the heap, reached through a
-// thread-local storage slot, freed by a fiber-local slot's callback.
+// Each thread's state on Windows: reached through a thread-local storage
+// slot, and handed back by a fiber-local slot's callback as the thread ends.
 //
 // Not a C++ thread_local: MinGW's runtime frees a thread's thread_local
 // storage before it runs their destructors, so that a thread_local of this
@@ -7,6 +7,12 @@
 // callbacks run in an order of their own, so a host's callback that runs
 // after ours finds the thread marked in the TLS slot, which outlives every
 // callback, and keeps no trace.
+//
+// The callback frees nothing: a state handed back waits on a list for the
+// next thread, and the list is freed when the library is unloaded. ExitProcess
+// runs the exiting thread's callbacks once it has stopped every other thread,
+// maybe inside the heap's lock, and before any DLL can know that the process
+// is ending (zkdg61/src/ProcessEnd.h): a free there could hang for ever.
 #if defined(_WIN32)
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -14,15 +20,26 @@
 #endif
 #include <windows.h>
 
+#include <atomic>
 #include <new>
 
+#include "../../zkdg61/src/ProcessEnd.h"
 #include "Traces.h"
 
 namespace capi {
 
 namespace {
 
-// An address that is no state, for a thread whose state was freed.
+// A state and its link on the list of every state made. used is taken by a
+// CAS with acquire and given back with release, so that a thread that takes
+// a state over finds its last owner's writes done.
+struct Held {
+    Thread state;
+    std::atomic<bool> used{true};
+    Held* next = nullptr; // fixed once the state is on the list
+};
+
+// An address that is no state, for a thread whose state was handed back.
 Thread* gone() noexcept {
     static char mark;
     return reinterpret_cast<Thread*>(&mark);
@@ -31,52 +48,92 @@ Thread* gone() noexcept {
 struct Slots {
     DWORD tls = TlsAlloc();
     DWORD fls = FLS_OUT_OF_INDEXES;
+    std::atomic<Held*> held{nullptr}; // pushed to; freed whole with the slots
     Slots();
     ~Slots();
     Slots(const Slots&) = delete;
     Slots& operator=(const Slots&) = delete;
 };
 
-const Slots& slots() noexcept {
-    static const Slots s;
-    return s;
+Slots& slots() noexcept {
+    // as the process ends, everything goes with it
+    static zkdg::TornDownOnUnload<Slots> s;
+    return s.get();
 }
 
-void NTAPI freeThread(void* t) {
-    delete static_cast<Thread*>(t);
+void NTAPI handBack(void* h) {
     TlsSetValue(slots().tls, gone());
+    static_cast<Held*>(h)->used.store(false, std::memory_order_release);
 }
 
 Slots::Slots() {
     if (tls != TLS_OUT_OF_INDEXES)
-        fls = FlsAlloc(&freeThread);
+        fls = FlsAlloc(&handBack);
 }
 
 Slots::~Slots() {
-    // FlsFree frees every thread's state: no callback outlives the library
+    // FlsFree hands back every thread's state: no callback outlives the library
     if (fls != FLS_OUT_OF_INDEXES)
         FlsFree(fls);
     if (tls != TLS_OUT_OF_INDEXES)
         TlsFree(tls);
+    for (Held* h = held.load(std::memory_order_acquire); h != nullptr;) {
+        Held* next = h->next;
+        delete h;
+        h = next;
+    }
+}
+
+// A state handed back, made new, or else a new one on the list; null
+// without memory.
+Held* claim(Slots& s) noexcept {
+    for (Held* h = s.held.load(std::memory_order_acquire); h != nullptr; h = h->next) {
+        bool idle = false;
+        if (!h->used.load(std::memory_order_relaxed) &&
+            h->used.compare_exchange_strong(idle, true, std::memory_order_acquire)) {
+            // the last owner's trace goes, on this thread, which is alive
+            h->state.~Thread();
+            ::new (static_cast<void*>(&h->state)) Thread;
+            return h;
+        }
+    }
+    auto* h = new (std::nothrow) Held;
+    if (h == nullptr)
+        return nullptr;
+    Held* head = s.held.load(std::memory_order_relaxed);
+    do
+        h->next = head;
+    while (!s.held.compare_exchange_weak(head, h, std::memory_order_release,
+                                         std::memory_order_relaxed));
+    return h;
 }
 
 } // namespace
 
 Thread* thread() noexcept {
-    const Slots& s = slots();
+    Slots& s = slots();
     if (s.fls == FLS_OUT_OF_INDEXES)
         return nullptr;
     auto* t = static_cast<Thread*>(TlsGetValue(s.tls));
     if (t != nullptr)
         return t != gone() ? t : nullptr;
-    t = new (std::nothrow) Thread;
-    if (t != nullptr && FlsSetValue(s.fls, t) == 0) {
-        delete t;
-        t = nullptr;
+    Held* h = claim(s);
+    if (h == nullptr)
+        return nullptr;
+    if (FlsSetValue(s.fls, h) == 0) {
+        h->used.store(false, std::memory_order_release);
+        return nullptr;
     }
-    if (t != nullptr)
-        TlsSetValue(s.tls, t);
-    return t;
+    TlsSetValue(s.tls, &h->state);
+    return &h->state;
+}
+
+Thread* threadIfMade() noexcept {
+    const Slots& s = slots();
+    if (s.fls == FLS_OUT_OF_INDEXES)
+        return nullptr;
+    auto* t = static_cast<Thread*>(TlsGetValue(s.tls));
+    return t != gone() ? t : nullptr;
 }
 
 } // namespace capi

@@ -63,10 +63,11 @@ struct Thread {
     // while a stream's next call is outermost, where its traces go instead
     std::string* streamTrace = nullptr;
 };
-// The calling thread's, made on its first call and freed as the thread ends,
-// by the platform's own cleanup (ThreadState*.cpp). Null when there was no
-// memory or slot for it, and once it is freed: a call from the host's own
-// thread cleanup that runs after ours works, but keeps no trace.
+// The calling thread's, made on its first call and given up as the thread
+// ends, by the platform's own cleanup (ThreadState*.cpp: freed on POSIX,
+// handed back for a later thread on Windows). Null when there was no memory
+// or slot for it, and once it is given up: a call from the host's own thread
+// cleanup that runs after ours works, but keeps no trace.
 Thread* thread() noexcept;
 // The same once made, else null: what a trace reaches, so that a call whose
 // scope found no state keeps nothing rather than make it mid-call.

@@ -14,6 +14,8 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+
+#include "ProcessEnd.h"
 #endif
 
 namespace zkdg::sinks {
@@ -58,7 +60,9 @@ Record* claimRecord() noexcept {
 #if defined(_WIN32)
 // MinGW's runtime frees a thread's thread_local storage before it runs their
 // destructors, so on Windows a fiber-local slot hands the record back: its
-// callback is given the record itself, not the thread's storage.
+// callback is given the record itself, not the thread's storage. It frees
+// nothing, so it is safe where ExitProcess runs the exiting thread's callbacks,
+// with the other threads already stopped (ProcessEnd.h).
 void NTAPI handBack(void* rec) {
     if (rec != nullptr)
         releaseRecord(static_cast<Record*>(rec));
@@ -73,9 +77,10 @@ struct ExitSlot {
 };
 
 bool handBackAtExit(Record* r) noexcept {
-    // made on first use: a host's static constructor may trace before ours run
-    static const ExitSlot slot;
-    return slot.index != FLS_OUT_OF_INDEXES && FlsSetValue(slot.index, r) != 0;
+    // made on first use: a host's static constructor may trace before ours
+    // run; as the process ends, the records go with it
+    static TornDownOnUnload<ExitSlot> slot;
+    return slot->index != FLS_OUT_OF_INDEXES && FlsSetValue(slot->index, r) != 0;
 }
 #else
 // Thread's destructor hands the record back.
