@@ -180,20 +180,33 @@ TEST(CInterfaceThreads, BuildAndReadWhileSinksChange) {
 }
 
 TEST(CInterfaceThreads, EachLastTraceIsTheCallsOwnWhileKeepingSwitches) {
+    // the workers go on past their rounds until keeping has switched often,
+    // however the threads are scheduled
+    constexpr long kLeastSwitches = 200;
     g_keepingSwitches = true;
     std::atomic<int> running{kWorkers};
-    long switches = 0;
+    std::atomic<long> switches{0};
     std::thread switcher([&] {
-        do
-            qarmsg_keep_last_trace(static_cast<int>(++switches % 2));
-        while (running.load() > 0 && switches < kMostChanges);
+        while (running.load() > 0) {
+            EXPECT_EQ(qarmsg_keep_last_trace(static_cast<int>(switches.load() % 2)), QARMSG_OK);
+            ++switches;
+        }
     });
-    const int broken = runWorkers(kWorkers, kRounds, running, oneRound);
+    std::atomic<int> broken{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kWorkers; ++w)
+        workers.emplace_back([w, &running, &switches, &broken] {
+            for (int r = 0; r < kRounds || switches.load() < kLeastSwitches; ++r)
+                broken += oneRound(w, r % kRounds);
+            --running;
+        });
+    for (std::thread& t : workers)
+        t.join();
     switcher.join();
-    qarmsg_keep_last_trace(1);
+    EXPECT_EQ(qarmsg_keep_last_trace(1), QARMSG_OK);
     g_keepingSwitches = false;
-    EXPECT_EQ(broken, 0);
-    EXPECT_GT(switches, 1);
+    EXPECT_EQ(broken.load(), 0);
+    EXPECT_GE(switches.load(), kLeastSwitches);
 }
 
 } // namespace
