@@ -76,6 +76,10 @@ private:
     // Erases what was given out once it is the larger part, so that each
     // byte is moved a bounded number of times.
     void compact() noexcept;
+    // whether a message of that many bytes is past the bound
+    bool bTooLong(std::size_t nBytes) const noexcept {
+        return m_nMaxMessage != 0 && nBytes > m_nMaxMessage;
+    }
 
     EMode m_eMode;
     std::size_t m_nMaxMessage;

@@ -51,8 +51,7 @@ void CQarMsgStreamReader::compact() noexcept {
 
 bool CQarMsgStreamReader::bWaiting() noexcept {
     constexpr std::size_t kFew = 256;
-    if (m_bDropping || (m_nMaxMessage != 0 && m_nHeld - m_nStart > m_nMaxMessage) ||
-        m_nHeld - m_nChecked > kFew)
+    if (m_bDropping || bTooLong(m_nHeld - m_nStart) || m_nHeld - m_nChecked > kFew)
         return false;
     // a "</msg>" that ends in the new bytes ends at one of their '>'
     const char* const held = m_pHeld.get();
@@ -132,7 +131,7 @@ CQarMsgStreamReader::EResult CQarMsgStreamReader::eNext(std::unique_ptr<tagBCMSG
         if (!whole) {
             if (size - m_nStart > overlap)
                 m_nSearched = size - overlap;
-            if (m_nMaxMessage == 0 || size - m_nStart <= m_nMaxMessage) {
+            if (!bTooLong(size - m_nStart)) {
                 m_nChecked = size;
                 return EResult::Incomplete;
             }
@@ -145,7 +144,7 @@ CQarMsgStreamReader::EResult CQarMsgStreamReader::eNext(std::unique_ptr<tagBCMSG
             return EResult::TooLong;
         }
         const std::size_t start = m_nStart;
-        const bool tooLong = m_nMaxMessage != 0 && end - start > m_nMaxMessage;
+        const bool tooLong = bTooLong(end - start);
         if (!tooLong) {
             // a failure to allocate here leaves the message held
             std::string text(held + start, end - start);

@@ -57,7 +57,7 @@ int QARMSG_CALL qarmsg_stream_next(qarmsg_stream* s, qarmsg_record** out) {
     // what a host that asks after every byte mostly hears, at no call's cost
     if (s->reader.bWaiting())
         return QARMSG_INCOMPLETE;
-    const capi::StreamScope call(s->fresh);
+    const capi::CallScope call(&s->fresh);
     return capi::guarded([&] {
         std::unique_ptr<tagBCMSG> record;
         const CQarMsgStreamReader::EResult given = s->reader.eNext(record);

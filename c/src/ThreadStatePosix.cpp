@@ -28,18 +28,12 @@ namespace {
 #else
 #define QARMSG61C_TLS_WORD
 #endif
-// The thread's state, null before its first call, gone() once freed.
+// The thread's state, null before its first call, goneThread() once freed.
 thread_local Thread* t_thread QARMSG61C_TLS_WORD = nullptr;
-
-// An address that is no state, for a thread whose state was freed.
-Thread* gone() noexcept {
-    static char mark;
-    return reinterpret_cast<Thread*>(&mark);
-}
 
 void freeThread(void* t) {
     delete static_cast<Thread*>(t);
-    t_thread = gone();
+    t_thread = goneThread();
 }
 
 // Made on the first call; deleted as the library is unloaded, so that no
@@ -62,7 +56,7 @@ struct ThreadKey {
 Thread* thread() noexcept {
     Thread* t = t_thread;
     if (t != nullptr)
-        return t != gone() ? t : nullptr;
+        return t != goneThread() ? t : nullptr;
     static const ThreadKey slot;
     if (!slot.made)
         return nullptr;
@@ -77,7 +71,7 @@ Thread* thread() noexcept {
 
 Thread* threadIfMade() noexcept {
     Thread* t = t_thread;
-    return t != gone() ? t : nullptr;
+    return t != goneThread() ? t : nullptr;
 }
 
 } // namespace capi

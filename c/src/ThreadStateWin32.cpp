@@ -39,12 +39,6 @@ struct Held {
     Held* next = nullptr; // fixed once the state is on the list
 };
 
-// An address that is no state, for a thread whose state was handed back.
-Thread* gone() noexcept {
-    static char mark;
-    return reinterpret_cast<Thread*>(&mark);
-}
-
 struct Slots {
     DWORD tls = TlsAlloc();
     DWORD fls = FLS_OUT_OF_INDEXES;
@@ -62,7 +56,7 @@ Slots& slots() noexcept {
 }
 
 void NTAPI handBack(void* h) {
-    TlsSetValue(slots().tls, gone());
+    TlsSetValue(slots().tls, goneThread());
     static_cast<Held*>(h)->used.store(false, std::memory_order_release);
 }
 
@@ -116,7 +110,7 @@ Thread* thread() noexcept {
         return nullptr;
     auto* t = static_cast<Thread*>(TlsGetValue(s.tls));
     if (t != nullptr)
-        return t != gone() ? t : nullptr;
+        return t != goneThread() ? t : nullptr;
     Held* h = claim(s);
     if (h == nullptr)
         return nullptr;
@@ -133,7 +127,7 @@ Thread* threadIfMade() noexcept {
     if (s.fls == FLS_OUT_OF_INDEXES)
         return nullptr;
     auto* t = static_cast<Thread*>(TlsGetValue(s.tls));
-    return t != gone() ? t : nullptr;
+    return t != goneThread() ? t : nullptr;
 }
 
 } // namespace capi

@@ -73,18 +73,26 @@ Thread* thread() noexcept;
 // scope found no state keeps nothing rather than make it mid-call.
 Thread* threadIfMade() noexcept;
 
-// Opens a build, parse or read. The outermost call on a thread clears the
-// last trace as it begins, whether keeping is on or not, so that the last
-// trace is never an earlier call's.
+// Opens a build, parse or read, or with a stream's trace a stream's next
+// call. The outermost call on a thread clears the last trace as it begins,
+// whether keeping is on or not, so that the last trace is never an earlier
+// call's; a stream's call sends its traces to its own trace instead, which
+// it clears, and leaves the thread's last trace as it was.
 class CallScope {
 public:
-    CallScope() noexcept : thread_(thread()) {
-        if (thread_ != nullptr && thread_->depth++ == 0)
+    explicit CallScope(std::string* stream = nullptr) noexcept : thread_(thread()) {
+        if (stream != nullptr)
+            stream->clear();
+        if (thread_ == nullptr || thread_->depth++ != 0)
+            return;
+        if (stream != nullptr)
+            thread_->streamTrace = stream;
+        else
             thread_->lastTrace.clear();
     }
     ~CallScope() {
-        if (thread_ != nullptr)
-            --thread_->depth;
+        if (thread_ != nullptr && --thread_->depth == 0)
+            thread_->streamTrace = nullptr;
     }
     CallScope(const CallScope&) = delete;
     CallScope& operator=(const CallScope&) = delete;
@@ -93,25 +101,11 @@ private:
     Thread* thread_;
 };
 
-// Opens a stream's next call: its traces go to trace, which it clears, and
-// the thread's last trace is left as it was.
-class StreamScope {
-public:
-    explicit StreamScope(std::string& trace) noexcept : thread_(thread()) {
-        trace.clear();
-        if (thread_ != nullptr && thread_->depth++ == 0)
-            thread_->streamTrace = &trace;
-    }
-    ~StreamScope() {
-        if (thread_ != nullptr && --thread_->depth == 0)
-            thread_->streamTrace = nullptr;
-    }
-    StreamScope(const StreamScope&) = delete;
-    StreamScope& operator=(const StreamScope&) = delete;
-
-private:
-    Thread* thread_;
-};
+// An address that is no state, for a thread whose state was given up.
+inline Thread* goneThread() noexcept {
+    static char mark;
+    return reinterpret_cast<Thread*>(&mark);
+}
 
 } // namespace capi
 

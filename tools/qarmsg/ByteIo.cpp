@@ -110,6 +110,12 @@ HANDLE handleOf(std::FILE* file) {
     return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
 }
 
+// as much of size as one ReadFile or WriteFile takes
+DWORD chunkOf(std::size_t size) {
+    constexpr DWORD kMost = DWORD{1} << 30;
+    return size < kMost ? static_cast<DWORD>(size) : kMost;
+}
+
 std::string windowsError(DWORD error) {
     return "Windows error " + std::to_string(error);
 }
@@ -118,7 +124,7 @@ std::string windowsError(DWORD error) {
 bool writeAll(std::FILE* stream, const char* bytes, std::size_t size, std::string& why) {
     const HANDLE to = handleOf(stream);
     while (size > 0) {
-        const DWORD chunk = size < (DWORD{1} << 30) ? static_cast<DWORD>(size) : DWORD{1} << 30;
+        const DWORD chunk = chunkOf(size);
         DWORD n = 0;
         if (WriteFile(to, bytes, chunk, &n, nullptr) == 0) {
             why = windowsError(GetLastError());
@@ -178,7 +184,7 @@ InputFile::~InputFile() {
 
 std::size_t InputFile::read(char* to, std::size_t size) {
 #ifdef _WIN32
-    const DWORD want = size < (DWORD{1} << 30) ? static_cast<DWORD>(size) : DWORD{1} << 30;
+    const DWORD want = chunkOf(size);
     DWORD n = 0;
     if (ReadFile(static_cast<HANDLE>(m_handle), to, want, &n, nullptr) != 0)
         return n;

@@ -30,6 +30,9 @@ public:
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
 
+    // the most that one read of a stream takes
+    static constexpr std::size_t kReadSize = std::size_t{1} << 16;
+
     // Up to size bytes into to, as many as the input has ready: it waits
     // only while none has come, so that a pipe's bytes are answered as they
     // arrive. 0 at the end.

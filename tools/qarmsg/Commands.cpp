@@ -216,17 +216,16 @@ std::string restError(std::size_t size, std::uint64_t at, bool open, bool anyMes
 // that ends the message is taken apart. A message that fails gets a line on
 // standard error and the rest go on.
 int readEach(Reading reading, const CommandOptions& options) {
-    constexpr std::size_t kReadSize = std::size_t{1} << 16;
     InputFile in(options.file);
     HeldOutput held;
     TraceLog log(options.trace, &held);
     CQarMsgStreamReader reader(reading == Reading::Parse ? CQarMsgStreamReader::EMode::Parse
                                                          : CQarMsgStreamReader::EMode::Read);
-    std::string buffer(kReadSize, '\0');
+    std::string buffer(InputFile::kReadSize, '\0');
     char* const bytes = &buffer[0];
     std::uint64_t total = 0;
     int status = kExitDone;
-    while (const std::size_t n = in.read(bytes, kReadSize)) {
+    while (const std::size_t n = in.read(bytes, InputFile::kReadSize)) {
         reader.Feed(bytes, n);
         std::unique_ptr<tagBCMSG> record;
         for (CQarMsgStreamReader::EResult result;

@@ -1,11 +1,5 @@
 #include "InputPieces.h"
 
-namespace {
-
-constexpr std::size_t kReadSize = std::size_t{1} << 16;
-
-} // namespace
-
 bool InputPieces::read() {
     // what was handed out goes once it is the larger part, so that each byte
     // is moved a bounded number of times
@@ -15,8 +9,8 @@ bool InputPieces::read() {
         m_start = 0;
     }
     const std::size_t size = m_held.size();
-    m_held.resize(size + kReadSize);
-    const std::size_t n = m_in.read(&m_held[size], kReadSize);
+    m_held.resize(size + InputFile::kReadSize);
+    const std::size_t n = m_in.read(&m_held[size], InputFile::kReadSize);
     m_held.resize(size + n);
     return n > 0;
 }
