@@ -1,8 +1,8 @@
 # Packages of an installed tree: a .deb and a .tar.gz on Linux, a .zip on
 # Windows (cpack in the build tree, or the package presets).
 set(CPACK_PACKAGE_NAME qarmsg61)
-set(CPACK_PACKAGE_VENDOR "The qarmsg61 developers")
-set(CPACK_PACKAGE_CONTACT "The qarmsg61 developers")
+set(CPACK_PACKAGE_VENDOR "${QARMSG61_VENDOR}")
+set(CPACK_PACKAGE_CONTACT "${QARMSG61_VENDOR}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_DESCRIPTION
     "Turns the records of a messaging system into their tagged message text and back.
@@ -18,7 +18,14 @@ else()
 endif()
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_IGNORE_FILES "/build[^/]*/" "/\\\\.git/")
-set(CPACK_STRIP_FILES OFF)
+# The .zip's DLLs and EXEs without their debug information and symbols,
+# which the build tree keeps for its tests and debuggers; the .deb and
+# .tar.gz as installed.
+if(WIN32)
+    set(CPACK_STRIP_FILES ON)
+else()
+    set(CPACK_STRIP_FILES OFF)
+endif()
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION libdevel)

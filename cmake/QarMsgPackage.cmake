@@ -57,25 +57,20 @@ install(FILES LICENSE CHANGELOG.md DESTINATION "${CMAKE_INSTALL_DOCDIR}")
 # Debian's machine-readable copyright file, from LICENSE: the copyright line
 # and the licence's text, which Debian names Expat
 if(NOT WIN32)
-    file(STRINGS LICENSE licence_lines)
-    set(copyright_line "")
+    qarmsg61_licence(copyright_line licence_lines)
     set(licence "")
     foreach(line IN LISTS licence_lines)
-        if(line MATCHES "^Copyright \\(c\\) (.+)$")
-            set(copyright_line "${CMAKE_MATCH_1}")
-        elseif(copyright_line)
-            if(line STREQUAL "")
-                string(APPEND licence " .\n")
-            else()
-                string(APPEND licence " ${line}\n")
-            endif()
+        if(line STREQUAL "")
+            string(APPEND licence " .\n")
+        else()
+            string(APPEND licence " ${line}\n")
         endif()
     endforeach()
     string(REGEX REPLACE "^ \\.\n" "" licence "${licence}")
     file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/copyright" CONTENT
 "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: ${PROJECT_NAME}
-Upstream-Contact: The qarmsg61 developers
+Upstream-Contact: ${QARMSG61_VENDOR}
 
 Files: *
 Copyright: ${copyright_line}

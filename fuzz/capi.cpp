@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "LastTrace.h"
 #include "Model.h"
 #include "qarmsg61c.h"
 
@@ -39,6 +40,14 @@ std::string lastTrace() {
     std::size_t size = 0;
     FUZZ_CHECK(qarmsg_last_trace(&text, &size) == QARMSG_OK);
     return std::string(text, size);
+}
+
+// every trace, one after another, as the last trace holds them
+std::string joined(const model::Traces& traces) {
+    std::string all;
+    for (const std::string& trace : traces)
+        all += trace;
+    return all;
 }
 
 // what *out holds before a call, so that a refusal is seen to null it
@@ -102,7 +111,7 @@ void checkParse(const std::string& text) {
     qarmsg_record* rec = sentinel();
     const int rc = qarmsg_parse(text.data(), text.size(), &rec);
     FUZZ_CHECK(g_traces == want && g_dumps == want);
-    FUZZ_CHECK(!want.empty() && lastTrace() == want.back());
+    FUZZ_CHECK(!want.empty() && keptOf(lastTrace(), joined(want)));
 
     model::Parsed got;
     if (rc == QARMSG_OK) {
@@ -127,7 +136,7 @@ void checkRead(const std::string& text) {
     g_traces.clear();
     qarmsg_record* rec = sentinel();
     const int rc = qarmsg_read(text.data(), text.size(), &rec);
-    FUZZ_CHECK(!g_traces.empty() && lastTrace() == g_traces.back());
+    FUZZ_CHECK(!g_traces.empty() && keptOf(lastTrace(), joined(g_traces)));
     if (rc != QARMSG_OK) {
         FUZZ_CHECK(rc == QARMSG_REFUSED && rec == nullptr);
         return;

@@ -17,6 +17,16 @@
 #ifndef QARMSG61C_HPP
 #define QARMSG61C_HPP
 
+// Stopped here rather than deep inside: MSVC gives __cplusplus as 199711L
+// unless /Zc:__cplusplus, so its _MSVC_LANG is the one to read.
+#if defined(_MSVC_LANG)
+#if _MSVC_LANG < 201703L
+#error "qarmsg61c.hpp needs C++17 (MSVC: /std:c++17); C++14 hosts use qarmsg61c.h"
+#endif
+#elif !defined(__cplusplus) || __cplusplus < 201703L
+#error "qarmsg61c.hpp needs C++17; C and C++14 hosts use qarmsg61c.h"
+#endif
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -29,13 +39,9 @@ namespace qarmsg61 {
 
 // the payload fields, numbered as the C interface numbers them
 enum class Field : int {
-    none = 0,
-    data = QARMSG_FIELD_DATA,
-    targets = QARMSG_FIELD_TARGETS,
-    guid = QARMSG_FIELD_GUID,
-    name = QARMSG_FIELD_NAME,
-    state = QARMSG_FIELD_STATE,
-    server = QARMSG_FIELD_SERVER
+    none = QARMSG_FIELD_NONE,
+#define QARMSG_FIELD_WORD(ID, word) word = QARMSG_FIELD_##ID,
+#include "QarMsgKinds.def"
 };
 
 template <class T = void> class Result;
@@ -51,9 +57,10 @@ public:
     // QARMSG_OK or a failure's code: QARMSG_REFUSED, QARMSG_EINVAL,
     // QARMSG_ENOMEM, and for a stream QARMSG_INCOMPLETE or QARMSG_TOOLONG
     int code() const noexcept { return code_; }
-    // A failed build's, parse's or read's last trace, or a refused stream
-    // message's every trace, with its closing newline; empty for every other
-    // call, and while traces are not kept.
+    // Every trace of a failed build, parse or read, or of a refused stream
+    // message's reading, in order, each with its closing newline, within
+    // QARMSG_LAST_TRACE_MAX as the last trace is; empty for every other call,
+    // and while traces are not kept.
     const std::string& trace() const noexcept { return trace_; }
 
 private:
@@ -91,7 +98,7 @@ inline Result<void> failed(int code) noexcept {
     return Result<void>(code, std::string());
 }
 
-// The failure of a build, parse or read: the last trace says why. Such a call
+// The failure of a build, parse or read: its traces say why. Such a call
 // refused as invalid never started, so its trace is not its own either.
 inline Result<void> failedTraced(int code) {
     const char* text = nullptr;
@@ -379,8 +386,9 @@ private:
     qarmsg_stream* s_ = nullptr;
 };
 
-// The calling thread's last trace, as qarmsg_last_trace gives it: valid until
-// the thread's next build, parse or read.
+// Every trace of the calling thread's last build, parse or read, as
+// qarmsg_last_trace gives it: valid until the thread's next build, parse or
+// read.
 inline std::string_view last_trace() noexcept {
     const char* text = nullptr;
     std::size_t size = 0;

@@ -20,8 +20,11 @@ LIMITED_API = "0x03080000"
 # The library's sources and the C interface's, as the CMake build has them;
 # absolute, so that their objects land inside the build's own folder.
 CXX_SOURCES = sorted(str(p) for d in ("src", "zkdg61/src", "c/src") for p in (ROOT / d).glob("*.cpp"))
-# the project's version, which stands in its CMakeLists.txt
-VERSION = re.search(r"project\(qarmsg61\s+VERSION\s+([0-9.]+)", (ROOT / "CMakeLists.txt").read_text())[1]
+# the project's version and the C interface's ABI version, which stand in its
+# CMakeLists.txt
+TOP = (ROOT / "CMakeLists.txt").read_text()
+VERSION = re.search(r"project\(qarmsg61\s+VERSION\s+([0-9.]+)", TOP)[1]
+ABI_VERSION = re.search(r"set\(QARMSG61C_ABI_VERSION\s+([0-9]+)\)", TOP)[1]
 
 
 MACROS = [
@@ -29,7 +32,6 @@ MACROS = [
     ("QARMSG61_STATIC", None),
     ("ZKDG61_STATIC", None),
     ("QARMSG61C_STATIC", None),
-    ("QARMSG61_VERSION", f'"{VERSION}"'),
 ]
 INCLUDE_DIRS = [str(ROOT / d) for d in ("include", "zkdg61/include", "src", "c/src")]
 
@@ -39,11 +41,14 @@ class BuildExt(build_ext):
     the build's own, and links their objects into the module."""
 
     def build_extension(self, ext: Extension) -> None:
+        generated = Path(self.build_temp) / "include"
+        write_version_header(generated)
+        ext.include_dirs = [str(generated)] + ext.include_dirs
         objects = self.compiler.compile(
             CXX_SOURCES,
             output_dir=self.build_temp,
             macros=MACROS,
-            include_dirs=INCLUDE_DIRS,
+            include_dirs=ext.include_dirs,
             debug=self.debug,
             extra_postargs=["-std=c++17", "-fvisibility=hidden", "-fvisibility-inlines-hidden"],
             depends=ext.depends,
@@ -52,10 +57,25 @@ class BuildExt(build_ext):
         super().build_extension(ext)
 
 
+def write_version_header(folder: Path) -> None:
+    """qarmsg61c_version.h from its template, as the CMake build writes it."""
+    major, minor, patch = VERSION.split(".")
+    values = {
+        "PROJECT_VERSION": VERSION,
+        "PROJECT_VERSION_MAJOR": major,
+        "PROJECT_VERSION_MINOR": minor,
+        "PROJECT_VERSION_PATCH": patch,
+        "QARMSG61C_ABI_VERSION": ABI_VERSION,
+    }
+    template = (ROOT / "include" / "qarmsg61c_version.h.in").read_text()
+    folder.mkdir(parents=True, exist_ok=True)
+    (folder / "qarmsg61c_version.h").write_text(re.sub(r"@(\w+)@", lambda m: values[m[1]], template))
+
+
 def kinds() -> list:
     """(class name, tag, code, [(field, is_list)]) from QarMsgKinds.def."""
     text = (ROOT / "include" / "QarMsgKinds.def").read_text()
-    fields = dict(re.findall(r'^QARMSG_FIELD\((\w+), "(\w+)"\)', text, re.M))
+    fields = dict(re.findall(r'^QARMSG_FIELD_WORD\((\w+), (\w+)\)', text, re.M))
     out = []
     for ident, code, tag, name, body in re.findall(
         r'^QARMSG_KIND\((\w+),\s*(\d+),\s*"(\w+)",\s*"([^"]+)",\s*\w+,\s*(.*)\)\s*$', text, re.M

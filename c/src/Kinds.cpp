@@ -30,7 +30,7 @@ unsigned QARMSG_CALL qarmsg_abi_version(void) {
 }
 
 const char* QARMSG_CALL qarmsg_version(void) {
-    return QARMSG61_VERSION;
+    return QARMSG61_VERSION_STRING;
 }
 
 size_t QARMSG_CALL qarmsg_kind_count(void) {

@@ -2,7 +2,6 @@
 // of the message it gave last.
 #include <memory>
 #include <new>
-#include <string>
 
 #include <QarMsgStream.h>
 
@@ -14,8 +13,11 @@ struct qarmsg_stream {
     explicit qarmsg_stream(CQarMsgStreamReader::EMode mode, size_t maxMessage) noexcept
         : reader(mode, maxMessage) {}
     CQarMsgStreamReader reader;
-    std::string trace; // of the message given last
-    std::string fresh; // of the message being read, until it is given
+    // of the message given last, traces[given], and of the one being read
+    // until it is given
+    capi::KeptTrace traces[2];
+    unsigned given = 0;
+    capi::KeptTrace& fresh() noexcept { return traces[given ^ 1U]; }
 };
 
 extern "C" {
@@ -57,16 +59,18 @@ int QARMSG_CALL qarmsg_stream_next(qarmsg_stream* s, qarmsg_record** out) {
     // what a host that asks after every byte mostly hears, at no call's cost
     if (s->reader.bWaiting())
         return QARMSG_INCOMPLETE;
-    const capi::CallScope call(&s->fresh);
+    const capi::CallScope call(&s->fresh());
     return capi::guarded([&] {
         std::unique_ptr<tagBCMSG> record;
-        const CQarMsgStreamReader::EResult given = s->reader.eNext(record);
-        if (given == CQarMsgStreamReader::EResult::Incomplete)
+        const CQarMsgStreamReader::EResult result = s->reader.eNext(record);
+        if (result == CQarMsgStreamReader::EResult::Incomplete)
             return QARMSG_INCOMPLETE;
-        s->trace.swap(s->fresh);
-        if (given == CQarMsgStreamReader::EResult::Refused)
+        // sealed as it is given, so that reading it writes nothing
+        s->fresh().seal();
+        s->given ^= 1U;
+        if (result == CQarMsgStreamReader::EResult::Refused)
             return QARMSG_REFUSED;
-        if (given == CQarMsgStreamReader::EResult::TooLong)
+        if (result == CQarMsgStreamReader::EResult::TooLong)
             return QARMSG_TOOLONG;
         *out = capi::handleOf(record.release());
         return QARMSG_OK;
@@ -84,9 +88,13 @@ int QARMSG_CALL qarmsg_stream_position(const qarmsg_stream* s, size_t* number, s
 int QARMSG_CALL qarmsg_stream_trace(const qarmsg_stream* s, const char** text, size_t* size) {
     if (s == nullptr || text == nullptr || size == nullptr)
         return QARMSG_EINVAL;
-    const bool keeping = capi::g_keep.load(std::memory_order_relaxed);
-    *text = keeping ? s->trace.c_str() : "";
-    *size = keeping ? s->trace.size() : 0;
+    if (!capi::g_keep.load(std::memory_order_relaxed)) {
+        *text = "";
+        *size = 0;
+        return QARMSG_OK;
+    }
+    *text = s->traces[s->given].text();
+    *size = s->traces[s->given].size();
     return QARMSG_OK;
 }
 

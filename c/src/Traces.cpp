@@ -1,10 +1,12 @@
 // The host's sinks and the last trace. The C interface's zkdg61 is its own,
-// so its trace sink is this file's: one that keeps each thread's last trace
-// and hands every trace on to the host's sink, set only while either wants
-// traces, so that a host that wants neither pays for no formatting.
+// so its trace sink is this file's: one that keeps the traces of each
+// thread's last call and hands every trace on to the host's sink, set only
+// while either wants traces, so that a host that wants neither pays for no
+// formatting.
 #include "Traces.h"
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -20,6 +22,72 @@
 namespace capi {
 
 std::atomic<bool> g_keep{true};
+
+void KeptTrace::append(const char* text) noexcept {
+    std::size_t n = std::strlen(text);
+    const bool wasCut = m_total > kMax;
+    m_total += n;
+    if (m_total <= kMax) {
+        std::memcpy(m_text + m_size, text, n);
+        m_size += n;
+        m_text[m_size] = '\0';
+        return;
+    }
+    if (!wasCut) {
+        // the head keeps its first kHead bytes, the tail starts empty
+        m_tailEnd = 0;
+        if (m_size < kHead) {
+            const std::size_t fill = kHead - m_size;
+            std::memcpy(m_text + m_size, text, fill);
+            text += fill;
+            n -= fill;
+        } else {
+            appendTail(m_text + kHead, m_size - kHead);
+        }
+        m_size = kHead;
+    }
+    // past kMax, so the tail is full once this is in
+    appendTail(text, n);
+}
+
+void KeptTrace::appendTail(const char* text, std::size_t n) noexcept {
+    if (n >= kTail) {
+        std::memcpy(m_tail, text + (n - kTail), kTail);
+        m_tailEnd = 0;
+        return;
+    }
+    const std::size_t first = n < kTail - m_tailEnd ? n : kTail - m_tailEnd;
+    std::memcpy(m_tail + m_tailEnd, text, first);
+    std::memcpy(m_tail, text + first, n - first);
+    m_tailEnd = (m_tailEnd + n) % kTail;
+}
+
+void KeptTrace::seal() noexcept {
+    if (m_total <= kMax)
+        return;
+    // the line that counts what was left out stands on a line of its own
+    char* at = m_text + kHead;
+    if (at[-1] != '\n')
+        *at++ = '\n';
+    static const char kBefore[] = "[... ";
+    static const char kAfter[] = " bytes left out ...]\n";
+    std::memcpy(at, kBefore, sizeof kBefore - 1);
+    at += sizeof kBefore - 1;
+    char digits[20];
+    std::size_t count = 0;
+    for (std::uint64_t left = m_total - kHead - kTail; left != 0 || count == 0; left /= 10)
+        digits[count++] = static_cast<char>('0' + left % 10);
+    while (count != 0)
+        *at++ = digits[--count];
+    std::memcpy(at, kAfter, sizeof kAfter - 1);
+    at += sizeof kAfter - 1;
+    std::memcpy(at, m_tail + m_tailEnd, kTail - m_tailEnd);
+    at += kTail - m_tailEnd;
+    std::memcpy(at, m_tail, m_tailEnd);
+    at += m_tailEnd;
+    *at = '\0';
+    m_sealed = static_cast<std::size_t>(at - m_text);
+}
 
 namespace {
 
@@ -52,20 +120,13 @@ struct TraceSetting {
 std::mutex g_mutex;
 TraceSetting g_setting;
 
-// Keeps a trace as the calling thread's last, unless it is a nested call's.
+// Keeps a trace in the calling thread's last trace or its stream's, unless
+// it is a nested call's.
 void keep(const char* text) noexcept {
     Thread* t = threadIfMade();
     if (t == nullptr || t->depth > 1)
         return;
-    if (t->streamTrace == nullptr) {
-        t->lastTrace.keep(text);
-        return;
-    }
-    try {
-        t->streamTrace->append(text);
-    } catch (...) {
-        // without memory the stream's trace lacks this line; the read goes on
-    }
+    (t->streamTrace != nullptr ? *t->streamTrace : t->lastTrace).append(text);
 }
 
 // The zkdg61 sink of a setting: empty when it wants no traces. Keeping alone,
@@ -167,9 +228,16 @@ int QARMSG_CALL qarmsg_last_trace(const char** text, size_t* size) {
         *size = 0;
         return QARMSG_OK;
     }
-    const capi::Thread* t = capi::thread();
-    *text = t != nullptr ? t->lastTrace.data() : "";
-    *size = t != nullptr ? t->lastTrace.size() : 0;
+    capi::Thread* t = capi::thread();
+    if (t == nullptr) {
+        *text = "";
+        *size = 0;
+        return QARMSG_OK;
+    }
+    // the thread's own: none but the thread appends to it
+    t->lastTrace.seal();
+    *text = t->lastTrace.text();
+    *size = t->lastTrace.size();
     return QARMSG_OK;
 }
 

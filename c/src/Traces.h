@@ -1,11 +1,13 @@
-// The last trace of each thread's last build, parse or read.
+// The traces of each thread's last build, parse or read, and of a stream's
+// message.
 #ifndef QARMSG61C_TRACES_H
 #define QARMSG61C_TRACES_H
 
 #include <atomic>
 #include <cstddef>
-#include <cstring>
-#include <string>
+#include <cstdint>
+
+#include "qarmsg61c.h"
 
 namespace capi {
 
@@ -15,53 +17,59 @@ namespace capi {
 // sees it by its next call at the latest, which is all that keeping asks.
 extern std::atomic<bool> g_keep;
 
+// Every trace of one call, in order, within QARMSG_LAST_TRACE_MAX bytes:
+// past it, the first kHead bytes and the last kTail, with a line between
+// that counts the bytes left out, so that a long payload's traces keep both
+// their cause and their end. Held inline and appended by memcpy, the tail
+// in a ring, so that keeping a trace allocates nothing; a cut text is put
+// together only when it is sealed.
+class KeptTrace {
+public:
+    // the bytes past the text are never read, so not cleared: a stream
+    // makes two of these
+    KeptTrace() noexcept { m_text[0] = '\0'; }
+    void clear() noexcept {
+        m_size = 0;
+        m_total = 0;
+        m_text[0] = '\0';
+    }
+    void append(const char* text) noexcept;
+    // Puts a cut text together, so that text() and size() give it whole
+    // until the next append or clear; an uncut text is whole already.
+    void seal() noexcept;
+    const char* text() const noexcept { return m_text; }
+    std::size_t size() const noexcept { return m_total <= kMax ? m_size : m_sealed; }
+
+private:
+    static constexpr std::size_t kMax = QARMSG_LAST_TRACE_MAX;
+    // room for the line that counts what was left out, 20 digits and all
+    static constexpr std::size_t kMarkRoom = 64;
+    static constexpr std::size_t kHead = (kMax - kMarkRoom) / 2;
+    static constexpr std::size_t kTail = kMax - kMarkRoom - kHead;
+
+    void appendTail(const char* text, std::size_t n) noexcept;
+
+    // Uncut, the whole text; cut, the head in its first kHead bytes, and
+    // behind it the room where seal puts the line and the tail.
+    char m_text[kMax + 1];
+    char m_tail[kTail];     // once cut, the last kTail bytes, from m_tailEnd
+    std::size_t m_size = 0; // of m_text's bytes appended: kHead once cut
+    std::size_t m_tailEnd = 0;
+    std::size_t m_sealed = 0;  // the size of the text sealed last
+    std::uint64_t m_total = 0; // every byte appended; cut once past kMax
+};
+
 // What the interface keeps for each thread of the host, in one place:
 // reaching a thread's own storage from a shared library is a call, made
 // once a call.
-// A thread's last trace: a short one (nearly all are) in the thread's own
-// bytes, copied there without a string's checks; a long one in a string.
-class LastTrace {
-public:
-    void clear() noexcept {
-        m_data = m_short;
-        m_short[0] = '\0';
-        m_size = 0;
-    }
-    // No memory for a long trace leaves the trace empty, not the call failed.
-    void keep(const char* text) noexcept {
-        const std::size_t n = std::strlen(text);
-        if (n < sizeof m_short) {
-            std::memcpy(m_short, text, n + 1);
-            m_data = m_short;
-            m_size = n;
-            return;
-        }
-        try {
-            m_long.assign(text, n);
-            m_data = m_long.c_str();
-            m_size = n;
-        } catch (...) {
-            clear();
-        }
-    }
-    const char* data() const noexcept { return m_data; }
-    std::size_t size() const noexcept { return m_size; }
-
-private:
-    char m_short[256] = {};
-    std::string m_long;
-    const char* m_data = m_short;
-    std::size_t m_size = 0;
-};
-
 // A thread's state. depth counts the build, parse and read calls in
 // progress on the thread: a call from inside a sink or a release nests in
 // the call that traced, and the last trace stays the outermost call's.
 struct Thread {
-    LastTrace lastTrace; // written by the sink on that thread
+    KeptTrace lastTrace; // written by the sink on that thread
     int depth = 0;
     // while a stream's next call is outermost, where its traces go instead
-    std::string* streamTrace = nullptr;
+    KeptTrace* streamTrace = nullptr;
 };
 // The calling thread's, made on its first call and given up as the thread
 // ends, by the platform's own cleanup (ThreadState*.cpp: freed on POSIX,
@@ -80,7 +88,7 @@ Thread* threadIfMade() noexcept;
 // it clears, and leaves the thread's last trace as it was.
 class CallScope {
 public:
-    explicit CallScope(std::string* stream = nullptr) noexcept : thread_(thread()) {
+    explicit CallScope(KeptTrace* stream = nullptr) noexcept : thread_(thread()) {
         if (stream != nullptr)
             stream->clear();
         if (thread_ == nullptr || thread_->depth++ != 0)

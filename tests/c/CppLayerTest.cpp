@@ -93,7 +93,7 @@ std::vector<std::vector<std::string>> fieldsOf(const Record& rec, const KindCase
 
 TEST(CppLayer, KindsAndFieldsAsTheTableHasThem) {
     EXPECT_EQ(qarmsg61::abi_version(), unsigned{QARMSG_ABI_VERSION});
-    EXPECT_EQ(qarmsg61::version(), QARMSG61_VERSION);
+    EXPECT_EQ(qarmsg61::version(), QARMSG61_VERSION_STRING);
     ASSERT_EQ(qarmsg61::kind_count(), kinds().size());
     for (std::size_t i = 0; i < kinds().size(); ++i) {
         const KindCase& k = kinds()[i];
@@ -163,10 +163,16 @@ TEST(CppLayer, RefusalsCarryTheirTrace) {
     const Case cases[] = {
         {true, "<msg>", "lpReadMsg - Not a message: it does not end with </msg>\n"},
         {true, "", "lpReadMsg - Not a message: it does not begin with <msg>\n"},
-        {false, "junk", "lpParseMsg - Not a vald message\n"},
-        {false, "", "lpParseMsg - Not a vald message\n"},
+        {false, "junk",
+         "iGetNextTagType - ERROR no valid tag type found in...\njunk\n\n"
+         "lpParseMsg - Not a vald message\n"},
+        {false, "",
+         "iGetNextTagType - ERROR no valid tag type found in...\n\n\n"
+         "lpParseMsg - Not a vald message\n"},
         // the parse reads up to the NUL
-        {false, "<msg><stat>a\0b</stat></msg>"sv, "lpParseMsg - No MSG text\n"},
+        {false, "<msg><stat>a\0b</stat></msg>"sv,
+         "bGetTaggedSection - Unable to find closing character - </msg>\n"
+         "lpParseMsg - No MSG text\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

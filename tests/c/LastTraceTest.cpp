@@ -1,6 +1,7 @@
 // Whose the last trace is: the thread's outermost call's alone, whatever a
 // sink calls from inside it and however keeping is switched between calls;
 // and a setter given no sink hands its user back at once.
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -39,17 +40,25 @@ void QARMSG_CALL nestingSink(void*, const char*) {
 
 TEST(CLastTrace, CallsFromInsideASinkLeaveTheOuterCallsTrace) {
     struct Row {
+        int (*call)(const std::string&);
         const char* text;
         int result;
         const char* last;
     };
     const Row rows[] = {
-        {"<msg><bcst><ndat>hi</ndat></bcst></msg>", QARMSG_OK, "lpReadMsg - Broadcast message\n"},
-        {"<msg>", QARMSG_REFUSED, "lpReadMsg - Not a message: it does not end with </msg>\n"},
+        {readText, "<msg><bcst><ndat>hi</ndat></bcst></msg>", QARMSG_OK,
+         "lpReadMsg - Broadcast message\n"},
+        {readText, "<msg>", QARMSG_REFUSED,
+         "lpReadMsg - Not a message: it does not end with </msg>\n"},
+        // the sink's calls between each of the outer call's traces
+        {parseText, "<msg><bcst>x</bcst></msg>", QARMSG_REFUSED,
+         "lpParseMsg - Broadcast message\n"
+         "iGetNextTagType - ERROR no valid tag type found in...\n"
+         "x\n\nlpParseMsg - FAILED to parse Broadcast message\n"},
     };
     ASSERT_EQ(qarmsg_set_trace_sink(&nestingSink, nullptr, nullptr), QARMSG_OK);
     for (const Row& row : rows) {
-        EXPECT_EQ(readText(row.text), row.result) << row.text;
+        EXPECT_EQ(row.call(row.text), row.result) << row.text;
         EXPECT_EQ(lastTrace(), row.last) << row.text;
     }
     qarmsg_record* rec = nullptr;
@@ -86,6 +95,34 @@ TEST(CLastTrace, KeepingSwitchedBetweenCallsLeavesNoEarlierCallsTrace) {
         qarmsg_keep_last_trace(1);
         EXPECT_EQ(lastTrace(), row.last) << row.name;
     }
+}
+
+// every trace that reached it, one after another
+std::string g_traces;
+
+void QARMSG_CALL collectSink(void*, const char* text) {
+    g_traces += text;
+}
+
+TEST(CLastTrace, TracesPastTheBoundKeepTheirFirstAndLastBytes) {
+    // the payload is one trace of five: payloads about the bound cross it
+    // with each of the last three, and with a trace longer than the bound
+    const std::size_t max = QARMSG_LAST_TRACE_MAX;
+    const std::size_t payloads[] = {0,        max / 2,  max - 134, max - 133,  max - 100,
+                                    max - 86, max - 85, max,       max + 3000, 50 * max};
+    ASSERT_EQ(qarmsg_set_trace_sink(&collectSink, nullptr, nullptr), QARMSG_OK);
+    for (const std::size_t size : payloads) {
+        const std::string payload(size, 'p');
+        g_traces.clear();
+        EXPECT_EQ(parseText("<msg><bcst>" + payload + "</bcst></msg>"), QARMSG_REFUSED);
+        ASSERT_EQ(g_traces, "lpParseMsg - Broadcast message\n"
+                            "iGetNextTagType - ERROR no valid tag type found in...\n" +
+                                payload + "\n\nlpParseMsg - FAILED to parse Broadcast message\n");
+        const std::string kept = lastTrace();
+        EXPECT_TRUE(keptOf(kept, g_traces)) << size << " bytes:\n" << kept;
+        EXPECT_EQ(kept.size() < g_traces.size(), g_traces.size() > max) << size << " bytes";
+    }
+    ASSERT_EQ(qarmsg_set_trace_sink(nullptr, nullptr, nullptr), QARMSG_OK);
 }
 
 struct Releases {

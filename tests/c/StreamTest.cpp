@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "LastTrace.h"
 #include "StreamModel.h"
 #include "qarmsg61c.h"
 
@@ -174,6 +175,37 @@ TEST(CStream, TracesAreTheStreamsWhileKeeping) {
     qarmsg_keep_last_trace(1);
     ASSERT_EQ(qarmsg_last_trace(&text, &size), QARMSG_OK);
     EXPECT_EQ(std::string(text, size), "lpReadMsg - State change message\n");
+    qarmsg_stream_free(s);
+}
+
+// A message whose traces are past the bound: the stream keeps of them what a
+// last trace keeps, while the sink sees them whole.
+TEST(CStream, ATraceIsBoundedAsTheLastTraceIs) {
+    const std::string untagged =
+        "<msg><bcst>" + std::string(3 * QARMSG_LAST_TRACE_MAX, 'x') + "</bcst></msg>";
+    const std::string bytes = untagged + kState;
+    qarmsg_stream* s = nullptr;
+    ASSERT_EQ(qarmsg_stream_new(QARMSG_STREAM_PARSE, 0, &s), QARMSG_OK);
+    ASSERT_EQ(qarmsg_stream_feed(s, bytes.data(), bytes.size()), QARMSG_OK);
+    std::string whole;
+    streammodel::t_traces = &whole;
+    ASSERT_EQ(qarmsg_set_trace_sink(&collect, nullptr, nullptr), QARMSG_OK);
+    qarmsg_record* rec = nullptr;
+    EXPECT_EQ(qarmsg_stream_next(s, &rec), QARMSG_REFUSED);
+    ASSERT_EQ(qarmsg_set_trace_sink(nullptr, nullptr, nullptr), QARMSG_OK);
+    streammodel::t_traces = nullptr;
+    const char* text = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(qarmsg_stream_trace(s, &text, &size), QARMSG_OK);
+    EXPECT_GT(whole.size(), untagged.size());
+    EXPECT_LE(size, size_t{QARMSG_LAST_TRACE_MAX});
+    EXPECT_EQ(text[size], '\0');
+    EXPECT_TRUE(keptOf(std::string(text, size), whole)) << text;
+    // and the next message's trace is its own
+    EXPECT_EQ(qarmsg_stream_next(s, &rec), QARMSG_OK);
+    qarmsg_record_free(rec);
+    ASSERT_EQ(qarmsg_stream_trace(s, &text, &size), QARMSG_OK);
+    EXPECT_EQ(std::string(text, size), "lpParseMsg - State message\n");
     qarmsg_stream_free(s);
 }
 

@@ -1,8 +1,8 @@
 // The C interface called as a host's thread ends: from the host's own
 // thread cleanup, which may run before or after the library's (a key
 // destructor, a fiber-local callback, a thread_local's destructor), after
-// the thread made a trace too long for the last trace's own bytes; and a
-// sink that ends its thread. Under AddressSanitizer in CI, where a call
+// the thread made traces past the last trace's bound; and a sink that ends
+// its thread. Under AddressSanitizer in CI, where a call
 // into freed state fails the run.
 #include <atomic>
 #include <chrono>
@@ -30,8 +30,13 @@ namespace {
 
 constexpr int kBroadcastCode = 100;
 const std::string kBroadcast = "<msg><bcst><ndat>hello</ndat></bcst></msg>";
-// refused with a trace of its 300-byte payload
-const std::string kLongRefused = "<msg><bcst>" + std::string(300, 'x') + "</bcst></msg>";
+// refused with a trace of its payload, past the last trace's bound
+const std::string kLongPayload(2 * QARMSG_LAST_TRACE_MAX, 'x');
+const std::string kLongRefused = "<msg><bcst>" + kLongPayload + "</bcst></msg>";
+const std::string kLongTraces = "lpParseMsg - Broadcast message\n"
+                                "iGetNextTagType - ERROR no valid tag type found in...\n" +
+                                kLongPayload +
+                                "\n\nlpParseMsg - FAILED to parse Broadcast message\n";
 
 // What the calls made from a thread's cleanup gave: a failure each, empty
 // when all is well. A call may keep no trace there, but never another's.
@@ -42,9 +47,9 @@ struct Cleanup {
         if (!ok)
             failures += std::string(what) + "; ";
     }
-    void expectTrace(const std::string& own, const char* what) {
+    void expectTrace(const std::string& traces, const char* what) {
         const std::string t = lastTrace();
-        if (!t.empty() && t != own)
+        if (!t.empty() && !keptOf(t, traces))
             failures += std::string(what) + " left the trace \"" + t + "\"; ";
     }
 
@@ -75,11 +80,11 @@ struct Cleanup {
         qarmsg_record* none = nullptr;
         expect(qarmsg_parse(kLongRefused.data(), kLongRefused.size(), &none) == QARMSG_REFUSED,
                "long parse");
-        expectTrace("lpParseMsg - FAILED to parse Broadcast message\n", "long parse");
+        expectTrace(kLongTraces, "long parse");
     }
 };
 
-// The thread's own calls before it ends: one long trace kept on the heap.
+// The thread's own calls before it ends: traces past the bound, cut.
 void traceLong() {
     qarmsg_record* none = nullptr;
     ASSERT_EQ(qarmsg_parse(kLongRefused.data(), kLongRefused.size(), &none), QARMSG_REFUSED);

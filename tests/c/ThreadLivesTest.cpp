@@ -17,14 +17,21 @@ constexpr int kRounds = 12;
 constexpr int kThreads = 8;
 constexpr int kCalls = 40;
 
+// a parse refused after several traces
+constexpr char kUntagged[] = "<msg><bcst>x</bcst></msg>";
+constexpr char kUntaggedTraces[] = "lpParseMsg - Broadcast message\n"
+                                   "iGetNextTagType - ERROR no valid tag type found in...\n"
+                                   "x\n\nlpParseMsg - FAILED to parse Broadcast message\n";
+
 bool lastTraceIs(const std::string& want) {
     const char* text = nullptr;
     size_t size = 0;
     return qarmsg_last_trace(&text, &size) == QARMSG_OK && std::string(text, size) == want;
 }
 
-// Builds and reads a record of the kind at index kind, and reads a text
-// that is none: the number of calls whose result or last trace was wrong.
+// Builds and reads a record of the kind at index kind, and reads and parses
+// texts that are none: the number of calls whose result or last trace was
+// wrong.
 int buildAndRead(size_t kind) {
     int code = 0;
     const char* name = nullptr;
@@ -43,6 +50,9 @@ int buildAndRead(size_t kind) {
         qarmsg_record_free(back);
         wrong += qarmsg_read("<msg>", 5, &back) != QARMSG_REFUSED ||
                  !lastTraceIs("lpReadMsg - Not a message: it does not end with </msg>\n");
+        qarmsg_record_free(back);
+        wrong += qarmsg_parse(kUntagged, sizeof kUntagged - 1, &back) != QARMSG_REFUSED ||
+                 !lastTraceIs(kUntaggedTraces);
         qarmsg_record_free(back);
         qarmsg_text_free(&text);
         qarmsg_record_free(rec);

@@ -1,9 +1,10 @@
 /* The C interface from C89: every kind through build, read and parse, the
- * refusals and their last trace, payloads with NUL bytes, the stream
- * splitter, sinks with their user pointer and release, builds of large and
- * small texts and from inside a sink, and the EINVAL rules.
+ * refusals and their whole last trace, bounded, payloads with NUL bytes, the
+ * stream splitter, sinks with their user pointer and release, builds of large
+ * and small texts and from inside a sink, and the EINVAL rules.
  * Each failed check prints its line; the exit status counts them. */
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "qarmsg61c.h"
@@ -159,8 +160,13 @@ static int holdsFilled(const qarmsg_record* rec, const struct kind_case* k) {
 
 static void testTable(void) {
     size_t i;
+    /* the numbers, the string and the library's answer: one version */
+    char version[64];
+    sprintf(version, "%d.%d.%d", QARMSG61_VERSION_MAJOR, QARMSG61_VERSION_MINOR,
+            QARMSG61_VERSION_PATCH);
+    CHECK(strcmp(version, QARMSG61_VERSION_STRING) == 0);
+    CHECK(strcmp(qarmsg_version(), QARMSG61_VERSION_STRING) == 0);
     CHECK(qarmsg_abi_version() == QARMSG_ABI_VERSION);
-    CHECK(strcmp(qarmsg_version(), QARMSG61_VERSION) == 0);
     CHECK(qarmsg_kind_count() == KIND_COUNT);
     for (i = 0; i < KIND_COUNT; ++i) {
         int code = 0, field = 0;
@@ -248,7 +254,8 @@ static void testRefusalsAndBytes(void) {
     CHECK(qarmsg_read("<msg>", 5, &rec) == QARMSG_REFUSED && rec == NULL);
     CHECK(lastTraceIs("lpReadMsg - Not a message: it does not end with </msg>\n"));
     CHECK(qarmsg_parse("junk", 4, &rec) == QARMSG_REFUSED && rec == NULL);
-    CHECK(lastTraceIs("lpParseMsg - Not a vald message\n"));
+    CHECK(lastTraceIs("iGetNextTagType - ERROR no valid tag type found in...\njunk\n\n"
+                      "lpParseMsg - Not a vald message\n"));
 
     /* read counts the bytes; parse stops at the NUL, as CQarMsgParser does */
     CHECK(qarmsg_read(nul, sizeof nul - 1, &rec) == QARMSG_OK);
@@ -259,7 +266,8 @@ static void testRefusalsAndBytes(void) {
 
     /* a call that is no build, parse or read leaves the last trace */
     CHECK(qarmsg_record_new(100, &rec) == QARMSG_OK);
-    CHECK(lastTraceIs("lpParseMsg - No MSG text\n"));
+    CHECK(lastTraceIs("bGetTaggedSection - Unable to find closing character - </msg>\n"
+                      "lpParseMsg - No MSG text\n"));
     qarmsg_record_free(rec);
 
     CHECK(qarmsg_keep_last_trace(0) == QARMSG_OK);
@@ -268,6 +276,73 @@ static void testRefusalsAndBytes(void) {
     CHECK(qarmsg_keep_last_trace(1) == QARMSG_OK);
     CHECK(qarmsg_read("<msg>", 5, &rec) == QARMSG_REFUSED);
     CHECK(lastTraceIs("lpReadMsg - Not a message: it does not end with </msg>\n"));
+}
+
+/* What a sink saw: how many traces, and their bytes. */
+struct trace_sum {
+    int traces;
+    size_t bytes;
+};
+
+static void QARMSG_CALL sumTrace(void* user, const char* text) {
+    struct trace_sum* u = (struct trace_sum*)user;
+    ++u->traces;
+    u->bytes += strlen(text);
+}
+
+#define BIG_PAYLOAD 1000000
+
+/* The last trace holds every trace of the call in order; past its bound,
+ * their first bytes and their last with a line between that counts the bytes
+ * left out, while the sink gets every trace whole. */
+static void testWholeTrace(void) {
+    static const char refused[] = "<msg><bcst>x</bcst></msg>";
+    static const char head[] = "lpParseMsg - Broadcast message\n"
+                               "iGetNextTagType - ERROR no valid tag type found in...\n";
+    static const char tail[] = "\n\nlpParseMsg - FAILED to parse Broadcast message\n";
+    static const char open[] = "<msg><bcst>";
+    static const char close[] = "</bcst></msg>";
+    static const char left[] = " bytes left out ...]\n";
+    static char big[sizeof open - 1 + BIG_PAYLOAD + sizeof close];
+    struct trace_sum sum;
+    qarmsg_record* rec = NULL;
+    const char* text = NULL;
+    const char* mark;
+    char* end = NULL;
+    size_t size = 0;
+
+    CHECK(qarmsg_parse(refused, sizeof refused - 1, &rec) == QARMSG_REFUSED);
+    CHECK(lastTraceIs("lpParseMsg - Broadcast message\n"
+                      "iGetNextTagType - ERROR no valid tag type found in...\n"
+                      "x\n"
+                      "\n"
+                      "lpParseMsg - FAILED to parse Broadcast message\n"));
+    CHECK(qarmsg_last_trace(&text, &size) == QARMSG_OK && text[size] == '\0');
+
+    memcpy(big, open, sizeof open - 1);
+    memset(big + sizeof open - 1, 'y', BIG_PAYLOAD);
+    memcpy(big + sizeof open - 1 + BIG_PAYLOAD, close, sizeof close);
+    memset(&sum, 0, sizeof sum);
+    CHECK(qarmsg_set_trace_sink(sumTrace, &sum, NULL) == QARMSG_OK);
+    CHECK(qarmsg_parse(big, sizeof big - 1, &rec) == QARMSG_REFUSED);
+    CHECK(qarmsg_set_trace_sink(NULL, NULL, NULL) == QARMSG_OK);
+    CHECK(sum.traces == 5 && sum.bytes == sizeof head - 1 + BIG_PAYLOAD + sizeof tail - 1);
+    CHECK(qarmsg_last_trace(&text, &size) == QARMSG_OK);
+    CHECK(size <= QARMSG_LAST_TRACE_MAX && text[size] == '\0');
+    CHECK(size > sizeof head + sizeof tail && memcmp(text, head, sizeof head - 1) == 0 &&
+          memcmp(text + size - (sizeof tail - 1), tail, sizeof tail - 1) == 0);
+    /* the payload's first bytes and its last around the line, which stands on
+     * a line of its own: the head ends inside the payload's */
+    mark = strstr(text, "\n[... ");
+    CHECK(mark != NULL);
+    if (mark == NULL)
+        return;
+    CHECK(strspn(text + sizeof head - 1, "y") == (size_t)(mark - text) - (sizeof head - 1));
+    sum.bytes -= (size_t)(mark - text) + strtoul(mark + 6, &end, 10);
+    CHECK(strncmp(end, left, sizeof left - 1) == 0);
+    end += sizeof left - 1;
+    CHECK(sum.bytes == size - (size_t)(end - text));
+    CHECK(strspn(end, "y") == size - (size_t)(end - text) - (sizeof tail - 1));
 }
 
 static void testSplitter(void) {
@@ -447,6 +522,7 @@ int main(void) {
     testResultTexts();
     testEveryKind();
     testRefusalsAndBytes();
+    testWholeTrace();
     testSplitter();
     testSinks();
     testBuilds();

@@ -9,7 +9,9 @@
 #   deb           cpack makes the .deb and .tar.gz; both must hold the whole
 #                 install, and the host builds against the .deb's extracted tree
 #   zip           Windows: cpack makes the .zip, which must hold the whole
-#                 install, and the host builds against its extracted tree
+#                 install, its binaries without debug sections and ours with
+#                 their version resource, and the host builds against its
+#                 extracted tree
 # The host links as Debian's linker does by default (unused libraries
 # dropped) with run paths that do not reach the libraries' own dependencies,
 # so that it starts only if the installed libraries find each other. On
@@ -23,8 +25,8 @@
 # (the C host's source, or empty) with the C interface; TOOLCHAIN_FILE and
 # EMULATOR for a cross build, RUNTIME_DLLS, the compiler's DLLs that a
 # Windows build installs beside the tool, and for the .zip C_INTERFACE
-# (whether the build has qarmsg61c.dll) and MSVC_IMPORT_LIB (whether it made
-# qarmsg61c.lib).
+# (whether the build has qarmsg61c.dll), MSVC_IMPORT_LIB (whether it made
+# qarmsg61c.lib), and OBJDUMP and WINDRES of the toolchain's binutils.
 cmake_minimum_required(VERSION 3.25)
 set(prefix "${WORK_DIR}/prefix")
 set(way_dir "${WORK_DIR}/${WAY}")
@@ -239,6 +241,48 @@ elseif(WAY STREQUAL "zip")
         message(FATAL_ERROR "extracting ${zip} failed (${rc})")
     endif()
     file(GLOB tree "${way_dir}/tree/qarmsg61-${VERSION}-*")
+
+    # No binary keeps its debug sections; each DLL and EXE but the
+    # compiler's says which file of which version it is.
+    foreach(tool IN ITEMS OBJDUMP WINDRES)
+        if(NOT ${tool} OR NOT EXISTS "${${tool}}")
+            message(FATAL_ERROR "the .zip's binaries are read with MinGW-w64's binutils, "
+                                "and ${tool} is not found (\"${${tool}}\")")
+        endif()
+    endforeach()
+    set(runtime_names "${RUNTIME_DLLS}")
+    list(TRANSFORM runtime_names REPLACE "^.*/" "")
+    string(REPLACE "." ", " numeric "${VERSION}")
+    file(GLOB binaries "${tree}/bin/*.dll" "${tree}/bin/*.exe")
+    if(NOT binaries)
+        message(FATAL_ERROR "no DLL or EXE in ${tree}/bin")
+    endif()
+    foreach(binary IN LISTS binaries)
+        get_filename_component(name "${binary}" NAME)
+        execute_process(COMMAND "${OBJDUMP}" -h "${binary}" OUTPUT_VARIABLE sections
+                        RESULT_VARIABLE rc)
+        if(NOT rc EQUAL 0)
+            message(FATAL_ERROR "${OBJDUMP} -h ${name} failed (${rc})")
+        elseif(sections MATCHES " (\\.debug_[a-z_]+) ")
+            message(FATAL_ERROR "the .zip's ${name} keeps ${CMAKE_MATCH_1}:\n${sections}")
+        endif()
+        if(name IN_LIST runtime_names)
+            continue()
+        endif()
+        execute_process(COMMAND "${WINDRES}" -i "${binary}" -O rc OUTPUT_VARIABLE resources
+                        ERROR_VARIABLE resources)
+        foreach(line IN ITEMS "FILEVERSION ${numeric}, 0\n" "PRODUCTVERSION ${numeric}, 0\n"
+                              "VALUE \"FileVersion\", \"${VERSION}\"\n"
+                              "VALUE \"ProductVersion\", \"${VERSION}\"\n"
+                              "VALUE \"OriginalFilename\", \"${name}\"\n"
+                              "VALUE \"ProductName\", \"qarmsg61\"\n")
+            string(FIND "${resources}" "${line}" at)
+            if(at EQUAL -1)
+                message(FATAL_ERROR "the .zip's ${name} lacks ${line} in its version resource:\n"
+                                    "${resources}")
+            endif()
+        endforeach()
+    endforeach()
     cmake_host("${tree}" OFF)
 else()
     message(FATAL_ERROR "unknown WAY ${WAY}")

@@ -1,6 +1,6 @@
 # Checks a shared library's exports: what must be exported is, and nothing
 # else of ours is. Expects LIB, WHICH (qarmsg61, zkdg61, or qarmsg61c with
-# HEADER, its header) and either NM and
+# HEADER, its header, and ABI, its ABI version) and either NM and
 # SANITIZED (whether the build is instrumented), for the dynamic symbol table
 # of an ELF library, or OBJDUMP and CXXFILT, for the export table of a DLL,
 # which must hold the public API and nothing else at all.
@@ -54,10 +54,18 @@ elseif(WHICH STREQUAL "zkdg61")
     set(patterns "^ZkdgSetTraceSink\\(std::function<" "^ZkdgSetDumpSink\\(std::function<")
 elseif(WHICH STREQUAL "qarmsg61c")
     # C names, the same on ELF and in both DLLs: each function that the
-    # header declares, and on ELF the version node; nothing of the C++ inside
+    # header declares, and on ELF the version node, each function in it;
+    # nothing of the C++ inside
+    if(NOT ABI MATCHES "^[0-9]+$")
+        message(FATAL_ERROR "ABI must be the C interface's ABI version")
+    endif()
     include("${CMAKE_CURRENT_LIST_DIR}/../../cmake/QarMsgCFunctions.cmake")
     qarmsg61c_functions(required "${HEADER}")
-    set(ours "^(qarmsg_[a-z_]+|QARMSG61C_[0-9]+)$")
+    set(ours "^(qarmsg_[a-z_]+|QARMSG61C_${ABI})$")
+    if(NM)
+        list(APPEND required "QARMSG61C_${ABI}")
+        set(node "QARMSG61C_${ABI}")
+    endif()
     set(patterns "")
     set(only_ours TRUE)
 else()
@@ -134,6 +142,9 @@ foreach(line IN LISTS lines)
     set(kind "${CMAKE_MATCH_1}")
     set(name "${CMAKE_MATCH_2}")
     # a versioned name, without its version: qarmsg_build@@QARMSG61C_1
+    if(node AND name MATCHES "^qarmsg_" AND NOT name MATCHES "@@${node}$")
+        string(APPEND errors "  not in ${node}: ${name}\n")
+    endif()
     string(REGEX REPLACE "@@?[A-Za-z0-9_.]+$" "" name "${name}")
     list(APPEND names "${name}")
     if(name MATCHES "${internal}")

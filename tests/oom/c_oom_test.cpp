@@ -3,14 +3,14 @@
 // runtime calls are interposed on ELF). Each call runs with its thread's
 // k-th allocation failing, k = 0, 1, ... until a run has none, and each run
 // on a thread of its own, so that what a thread's first call makes once (its
-// last trace's buffer) fails in turn too and is released when the thread
-// ends. A failure gives QARMSG_ENOMEM with nothing made, or the call's own
-// result with at most its last trace lost; nothing is left allocated.
+// state, which holds its last trace) fails in turn too and is released when
+// the thread ends. A failure gives QARMSG_ENOMEM with nothing made, or the
+// call's own result with at most the traces that could not be formatted
+// missing from its last trace; nothing is left allocated.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -190,8 +190,9 @@ Outcome readBy(ReadFn fn, const std::string& text, long k, Failure& failure) {
 
 // Holds the outcomes of call(k, failure) for every k to the outcome with no
 // failure. A failed nothrow allocation is the diagnostics' formatting of a
-// trace, which is then dropped: the call gives its result. A failed
-// throwing one gives QARMSG_ENOMEM, or the result with the last trace lost.
+// trace, which is then dropped from the last trace: the call gives its
+// result. A failed throwing one gives QARMSG_ENOMEM, or the result with its
+// last trace whole: keeping a trace allocates nothing.
 template <class Call> void expectEveryFailureHandled(Call&& call) {
     Outcome want;
     std::thread([&] {
@@ -211,8 +212,10 @@ template <class Call> void expectEveryFailureHandled(Call&& call) {
         } else {
             EXPECT_EQ(got.code, want.code) << "allocation " << k;
             EXPECT_EQ(got.made, want.made) << "allocation " << k;
-            if (!failure.nothrow) {
-                EXPECT_TRUE(got.trace.empty() || got.trace == want.trace) << got.trace;
+            if (failure.nothrow) {
+                EXPECT_TRUE(linesWithin(got.trace, want.trace)) << got.trace;
+            } else {
+                EXPECT_EQ(got.trace, want.trace);
             }
         }
         return failure;
@@ -283,7 +286,7 @@ TEST_P(CInterfaceOutOfMemory, ParseAndRead) {
         for (const qarmsg_record* rec : records.all)
             texts.push_back(textOf(rec));
     }
-    const std::string filler(600, 'x'); // traced whole, past a short trace's buffer
+    const std::string filler(600, 'x'); // traced whole, past a trace's formatting on the stack
     for (const std::string& refused : {
              filler,
              "<msg>" + filler,
@@ -379,28 +382,6 @@ Session fedStream(const std::string& bytes, int mode, size_t maxMessage, size_t 
     out.end = qarmsg_stream_end(s, &out.pending);
     qarmsg_stream_free(s);
     return out;
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-// Whether every line of part stands in whole, in order.
-bool linesWithin(const std::string& part, const std::string& whole) {
-    const std::vector<std::string> all = linesOf(whole);
-    std::size_t at = 0;
-    for (const std::string& line : linesOf(part)) {
-        while (at < all.size() && all[at] != line)
-            ++at;
-        if (at == all.size())
-            return false;
-        ++at;
-    }
-    return true;
 }
 
 // Feeding and taking from a stream: a feed without memory gives

@@ -7,7 +7,8 @@
  *   none  keeping off and no sink: build, parse and read trace nothing
  *   sink  keeping off; a thread sets a trace sink and removes it, again and
  *         again, while the others build, parse and read
- *   keep  keeping on, as by default: reads, each followed by its last trace
+ *   keep  keeping on, as by default: reads, and parses refused with traces
+ *         past the last trace's bound, each followed by its last trace
  *
  * main makes a round itself, as a host would, then returns once every thread
  * has made some rounds (a handshake, no timing), so that the threads are in
@@ -58,6 +59,18 @@ static void buildParseRead(void) {
     qarmsg_record_free(parsed);
 }
 
+/* a payload in place of a tag, longer than the last trace's bound: filled by
+ * main */
+static char g_untagged[sizeof "<msg><bcst>" - 1 + QARMSG_LAST_TRACE_MAX + sizeof "</bcst></msg>"];
+static const char kFailed[] = "lpParseMsg - FAILED to parse Broadcast message\n";
+
+static void fillUntagged(void) {
+    memcpy(g_untagged, "<msg><bcst>", sizeof "<msg><bcst>" - 1);
+    memset(g_untagged + sizeof "<msg><bcst>" - 1, 'x', QARMSG_LAST_TRACE_MAX);
+    memcpy(g_untagged + sizeof "<msg><bcst>" - 1 + QARMSG_LAST_TRACE_MAX, "</bcst></msg>",
+           sizeof "</bcst></msg>");
+}
+
 static void readKeeping(void) {
     qarmsg_record* read = NULL;
     const char* trace = NULL;
@@ -65,6 +78,11 @@ static void readKeeping(void) {
     check(qarmsg_read(kText, sizeof kText - 1, &read) == QARMSG_OK, "read");
     check(qarmsg_last_trace(&trace, &size) == QARMSG_OK && size != 0, "last trace");
     qarmsg_record_free(read);
+    check(qarmsg_parse(g_untagged, sizeof g_untagged - 1, &read) == QARMSG_REFUSED, "long parse");
+    check(qarmsg_last_trace(&trace, &size) == QARMSG_OK && size <= QARMSG_LAST_TRACE_MAX &&
+              size >= sizeof kFailed - 1 &&
+              strcmp(trace + size - (sizeof kFailed - 1), kFailed) == 0,
+          "cut last trace");
 }
 
 static DWORD WINAPI caller(LPVOID arg) {
@@ -124,6 +142,7 @@ int main(int argc, char** argv) {
         return usage(argv[0]);
 
     qarmsg_keep_last_trace(g_keeping);
+    fillUntagged();
     /* the main thread has its state too, as a host's would */
     if (g_keeping)
         readKeeping();

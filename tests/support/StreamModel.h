@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "LastTrace.h"
 #include "qarmsg61c.h"
 
 namespace streammodel {
@@ -61,7 +62,9 @@ inline std::string built(const qarmsg_record* rec) {
     return s;
 }
 
-// The traces are those of collect, which must be the trace sink.
+// A message's trace is the one-shot call's last trace, which is bounded as a
+// stream's trace is; it must be what the interface keeps of that call's
+// traces, which collect, the trace sink, sees whole.
 inline Outcome oneShot(const std::string& stream, int mode, size_t maxMessage) {
     Outcome out;
     size_t at = 0;
@@ -86,10 +89,15 @@ inline Outcome oneShot(const std::string& stream, int mode, size_t maxMessage) {
         Given g{QARMSG_TOOLONG, number, at, "", ""};
         if (!tooLong) {
             qarmsg_record* rec = nullptr;
-            t_traces = &g.trace;
+            std::string traces;
+            t_traces = &traces;
             g.result = (mode == QARMSG_STREAM_READ ? qarmsg_read : qarmsg_parse)(stream.data() + at,
                                                                                  length, &rec);
             t_traces = nullptr;
+            g.trace = lastTrace();
+            if (!keptOf(g.trace, traces))
+                g.trace =
+                    "(the last trace is not what is kept of the call's traces: " + g.trace + ")";
             if (rec != nullptr)
                 g.record = built(rec);
             qarmsg_record_free(rec);

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "LastTrace.h"
 #include "Workers.h"
 #include "qarmsg61c.h"
 
@@ -61,7 +62,7 @@ void QARMSG_CALL onRelease(void* user) {
 }
 
 // Set while another thread switches keeping on and off: a call's last trace
-// may then be empty, but never another call's.
+// may then hold only some of its traces, or none, but never another call's.
 std::atomic<bool> g_keepingSwitches{false};
 
 bool lastTraceIs(const std::string& want) {
@@ -70,7 +71,7 @@ bool lastTraceIs(const std::string& want) {
     if (qarmsg_last_trace(&text, &size) != QARMSG_OK)
         return false;
     const std::string last(text, size);
-    return last == want || (last.empty() && g_keepingSwitches.load());
+    return last == want || (g_keepingSwitches.load() && linesWithin(last, want));
 }
 
 bool holds(const qarmsg_record* rec, int code, int field, const std::string& payload) {
@@ -82,14 +83,15 @@ bool holds(const qarmsg_record* rec, int code, int field, const std::string& pay
 }
 
 // One round of a worker: a broadcast or a state built, read and parsed back,
-// and a refused read, each with its own last trace whatever the sinks do.
+// a refused read, and a refused parse of several traces, each with its own
+// last trace whatever the sinks do.
 // Returns the number of broken results.
 int oneRound(int worker, int round) {
     const bool state = round % 2 != 0;
     const int code = state ? 200 : 100;
     const int field = state ? QARMSG_FIELD_STATE : QARMSG_FIELD_DATA;
     const char* const name = state ? "State change" : "Broadcast";
-    // long payloads make traces past a short buffer
+    // long payloads make long traces of the refused parse
     const std::string payload = "w" + std::to_string(worker) + "r" + std::to_string(round) +
                                 std::string(static_cast<std::size_t>(round % 3) * 300, 'p');
     int broken = 0;
@@ -115,6 +117,13 @@ int oneRound(int worker, int round) {
 
     broken += qarmsg_read(text.data, text.size - 1, &back) != QARMSG_REFUSED || back != nullptr;
     broken += !lastTraceIs("lpReadMsg - Not a message: it does not end with </msg>\n");
+
+    // the payload in place of a tag
+    const std::string untagged = "<msg><bcst>" + payload + "</bcst></msg>";
+    broken += qarmsg_parse(untagged.data(), untagged.size(), &back) != QARMSG_REFUSED;
+    broken += !lastTraceIs("lpParseMsg - Broadcast message\n"
+                           "iGetNextTagType - ERROR no valid tag type found in...\n" +
+                           payload + "\n\nlpParseMsg - FAILED to parse Broadcast message\n");
     qarmsg_text_free(&text);
     qarmsg_record_free(rec);
     return broken;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <qarmsg61c_version.h>
 
 #include "ToolRunner.h"
 
@@ -387,7 +388,7 @@ TEST(QarmsgTool, HelpAndVersion) {
             EXPECT_NE(r.out.find("--bytes TEXT:{utf8,latin1}"), std::string::npos);
         }
         args.back() = "--version";
-        expectDone(qarmsg(args), "qarmsg " QARMSG61_VERSION "\n");
+        expectDone(qarmsg(args), "qarmsg " QARMSG61_VERSION_STRING "\n");
     }
 }
 

@@ -10,6 +10,9 @@
 #include <cxxabi.h> // abi::__forced_unwind
 #endif
 
+// QARMSG61_VERSION_STRING, the package version, which the build writes
+#include <qarmsg61c_version.h>
+
 #include "ByteIo.h"
 #include "Commands.h"
 #include "RecordJson.h"
@@ -99,7 +102,7 @@ std::string usageError(const CLI::App& app, const std::string& cliMessage, int a
 }
 
 int run(int argc, char** argv) {
-    const std::string version = std::string("qarmsg ") + QARMSG61_VERSION;
+    const std::string version = std::string("qarmsg ") + QARMSG61_VERSION_STRING;
     CLI::App app("Builds message texts from JSON records and reads them back.", "qarmsg");
     // a path such as /dir/file is a file on Windows too; the subcommands inherit this
     app.allow_windows_style_options(false);

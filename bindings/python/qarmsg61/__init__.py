@@ -59,11 +59,14 @@ __version__: str = _native.version()
 
 class Refused(ValueError):
     """The library gave no record, or no text: ``trace`` says why, in the
-    library's own words (every trace of that reading). From a stream,
-    ``index`` is the message's number counted from 0 and ``offset`` its first
-    byte in the stream counted from 0, newlines before it passed over; its
-    words number messages from 1, as the qarmsg tool does ("message 2, at
-    byte 26"). It pickles and copies with all of these."""
+    library's own words: every trace of that reading, in order, one a line;
+    of traces longer than the library keeps (``QARMSG_LAST_TRACE_MAX``), the
+    first bytes and the last. Its str ends with the trace's last line, the
+    library's final word. From a stream, ``index`` is the message's number
+    counted from 0 and ``offset`` its first byte in the stream counted from 0,
+    newlines before it passed over; its words number messages from 1, as the
+    qarmsg tool does ("message 2, at byte 26"). It pickles and copies with all
+    of these."""
 
     def __init__(
         self,
@@ -79,8 +82,8 @@ class Refused(ValueError):
 
     def __str__(self) -> str:
         where = "" if self.index is None else f" (message {self.index + 1}, at byte {self.offset})"
-        trace = self.trace.rstrip()
-        return f"{self.args[0]}{where}: {trace}" if trace else f"{self.args[0]}{where}"
+        last = self.trace.rstrip().rpartition("\n")[2]
+        return f"{self.args[0]}{where}: {last}" if last else f"{self.args[0]}{where}"
 
     def __reduce__(self):  # type: ignore[no-untyped-def]
         # the arguments __init__ wants, and whatever else was set on it
@@ -223,7 +226,8 @@ def read(data: Union[bytes, bytearray, memoryview]) -> Record:
 
 
 def last_trace() -> str:
-    """The calling thread's last trace of a build, parse or read."""
+    """Every trace of the calling thread's last build, parse or read, in
+    order, one a line, as ``Refused.trace`` holds them."""
     return _native.last_trace()
 
 

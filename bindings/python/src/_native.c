@@ -27,6 +27,7 @@ static PyObject* text_str(const char* text, size_t size) {
     return PyUnicode_DecodeUTF8(text, (Py_ssize_t)size, "surrogateescape");
 }
 
+/* every trace of the thread's last build, parse or read, as kept: bounded */
 static PyObject* last_trace_str(void) {
     const char* text = "";
     size_t size = 0;
@@ -881,7 +882,8 @@ static PyMethodDef methods[] = {
     {"build", native_build, METH_VARARGS, "The text of a kind's payloads."},
     {"parse", native_parse, METH_O, "The lenient parse of a text."},
     {"read", native_read, METH_O, "The strict reading of a text."},
-    {"last_trace", native_last_trace, METH_NOARGS, "The calling thread's last trace."},
+    {"last_trace", native_last_trace, METH_NOARGS,
+     "Every trace of the calling thread's last build, parse or read."},
     {"set_trace_sink", native_set_trace_sink, METH_O, "Sets or removes the trace sink."},
     {"version", native_version, METH_NOARGS, "The library's version."},
     {NULL, NULL, 0, NULL}};

@@ -3,6 +3,7 @@ refusals and their traces."""
 
 import importlib.metadata
 import pickle
+import re
 
 import pytest
 
@@ -85,14 +86,20 @@ def test_bytes_like_payloads_and_texts_are_taken_as_bytes():
     assert q.read(memoryview(b"<msg><stat>a</stat></msg>")) == q.State(state=b"a")
 
 
+NOT_TAGGED = "iGetNextTagType - ERROR no valid tag type found in...\n"
+
+
 @pytest.mark.parametrize(
     "call, text, trace",
     [
         (q.read, b"<msg>", "lpReadMsg - Not a message: it does not end with </msg>\n"),
         (q.read, b"<msg><bcst><ndat>x</bcst></msg>",
+         "lpReadMsg - Broadcast message\n"
          "lpReadMsg - FAILED to read Broadcast message: </ndat></bcst></msg> expected\n"),
-        (q.parse, b"no tags", "lpParseMsg - Not a vald message\n"),
-        (q.parse, b"<msg><bcst></bcst></msg>", "lpParseMsg - FAILED to parse Broadcast message\n"),
+        (q.parse, b"no tags", NOT_TAGGED + "no tags\n\nlpParseMsg - Not a vald message\n"),
+        (q.parse, b"<msg><bcst></bcst></msg>",
+         "lpParseMsg - Broadcast message\n" + NOT_TAGGED +
+         "\n\nlpParseMsg - FAILED to parse Broadcast message\n"),
     ],
 )
 def test_refusals_carry_the_librarys_last_trace(call, text, trace):
@@ -101,6 +108,31 @@ def test_refusals_carry_the_librarys_last_trace(call, text, trace):
     assert isinstance(e.value, ValueError)
     assert e.value.trace == trace and q.last_trace() == trace
     assert e.value.index is None and e.value.offset is None
+    # its words end with the trace's last line
+    assert str(e.value) == f"{e.value.args[0]}: {trace.rstrip().splitlines()[-1]}"
+
+
+def test_a_long_payloads_trace_keeps_its_cause_and_its_end():
+    payload = b"y" * 1_000_000
+    seen = []
+    q.set_trace_sink(seen.append)
+    try:
+        with pytest.raises(q.Refused) as e:
+            q.parse(b"<msg><bcst>" + payload + b"</bcst></msg>")
+    finally:
+        q.set_trace_sink(None)
+    whole = "".join(seen)
+    assert len(seen) == 5 and len(whole) > len(payload)
+    trace = e.value.trace
+    assert len(trace) <= 4096 and trace == q.last_trace()  # QARMSG_LAST_TRACE_MAX
+    assert trace.startswith("lpParseMsg - Broadcast message\n" + NOT_TAGGED + "yyy")
+    assert trace.endswith("yyy\n\nlpParseMsg - FAILED to parse Broadcast message\n")
+    # the payload's first bytes and its last, the line between on its own
+    cut = re.search(r"\n\[\.\.\. (\d+) bytes left out \.\.\.\]\n", trace)
+    head, tail = trace[: cut.start()], trace[cut.end() :]
+    assert whole.startswith(head) and whole.endswith(tail)
+    assert len(head) + int(cut[1]) + len(tail) == len(whole)
+    assert str(e.value).endswith(": lpParseMsg - FAILED to parse Broadcast message")
 
 
 def test_read_counts_bytes_and_parse_stops_at_a_nul():

@@ -449,6 +449,8 @@ def test_the_trace_is_every_trace_of_that_messages_reading():
     finally:
         q.set_trace_sink(None)
     assert len(seen) == 4 and refused.trace == "".join(seen[:2])
+    # the thread's last trace is the read's, every trace of it
+    assert q.last_trace() == "".join(seen[:2])
 
 
 class AtTheEnd:
