@@ -73,7 +73,7 @@ void BM_BuildTargets(benchmark::State& state) {
 BENCHMARK(BM_BuildTargets)->Arg(1)->Arg(10)->Arg(100)->Arg(1000);
 
 // A 16 B broadcast build with no trace sink, and with one that discards: the
-// difference is what formatting the trace costs.
+// difference is what handing the trace to a host's sink costs.
 void BM_TraceBuild(benchmark::State& state, bool withSink) {
     if (withSink)
         ZkdgSetTraceSink([](const char*) {});

@@ -14,6 +14,7 @@
 // the glossary in docs/design.md.
 #include "QarMsgParser.h"
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -271,16 +272,47 @@ void traceState() {
     QARMSG_TRACE("lpParseMsg - State message\n");
 }
 
-// A new record of kind K, the payload in its one field.
+// A new record of kind K, the payload in its one field. The field is made
+// from the payload where the record's empty one stood, rather than made
+// apart and moved in: a small parse spends little more than its allocations.
 template <class K> tagBCMSG* newRecord(std::string_view payload) {
-    std::string data(payload);
-    auto record = std::make_unique<typename K::Record>();
+    auto* record = new typename K::Record;
     record->iMsgType = K::code;
-    *std::get<0>(K::fields(*record)).value = std::move(data);
-    return record.release();
+    std::string* field = std::get<0>(K::fields(*record)).value;
+    std::destroy_at(field);
+    try {
+        ::new (static_cast<void*>(field)) std::string(payload.data(), payload.size());
+    } catch (...) {
+        ::new (static_cast<void*>(field)) std::string(); // for the record's destructor
+        delete record;
+        throw;
+    }
+    return record;
 }
 
 // ---- the canonical path
+
+// strchr(p, '<') in a text whose NUL is at end: the first "<" before the
+// first NUL, or null. The first words are tested here, eight bytes at a time,
+// before strchr is called: a short payload's end lies among them, and the
+// call would cost more to set up than they take.
+inline const char* firstLt(const char* p, const char* end) {
+    constexpr int kWords = 4;
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t lts = ones * static_cast<unsigned char>('<');
+    for (int i = 0; i < kWords && end - p >= 8; ++i, p += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, sizeof w);
+        const std::uint64_t x = w ^ lts;
+        // some high bit is set exactly when some byte of w is NUL or "<"
+        if (((((w - ones) & ~w) | ((x - ones) & ~x)) & ones * 0x80u) != 0) {
+            while (*p != '<' && *p != '\0')
+                ++p;
+            return *p == '<' ? p : nullptr;
+        }
+    }
+    return std::strchr(p, '<');
+}
 
 // The payload of a text that is open, the payload and close, where the
 // payload holds no "<": the texts that the builder writes, and any whose
@@ -297,12 +329,12 @@ bool canonicalPayload(const std::string& text, const char (&open)[kOpen],
     if (text.size() < start + closeSize || std::memcmp(text.data(), open, start) != 0)
         return false;
     // stops at a NUL too, which the walk would not pass either
-    const char* lt = std::strchr(text.c_str() + start, '<');
+    const char* const from = text.c_str() + start;
+    const char* lt = firstLt(from, text.c_str() + text.size());
     if (lt == nullptr || static_cast<std::size_t>(text.data() + text.size() - lt) < closeSize ||
         std::memcmp(lt, close, closeSize) != 0)
         return false;
-    payload =
-        std::string_view(text.data() + start, static_cast<std::size_t>(lt - text.data()) - start);
+    payload = std::string_view(from, static_cast<std::size_t>(lt - from));
     return true;
 }
 

@@ -117,11 +117,10 @@ bool readFields(Body& body, const std::tuple<F...>& fields, std::index_sequence<
     return (readField<I, sizeof...(F)>(body, K::name, std::get<I>(fields)) && ...);
 }
 
-// The record of a text of kind K: it begins with "<msg>" and the kind's
-// opening tag, and ends with "</msg>".
+// The record of a text of kind K, whose line its caller has traced: it
+// begins with "<msg>" and the kind's opening tag, and ends with "</msg>".
 template <class K> tagBCMSG* readKind(std::string_view text) {
     using Ends = kinds::Ends<K>;
-    QARMSG_TRACE("lpReadMsg - %s message\n", K::name);
     if (!startsWith(text, Ends::head)) {
         traceFailed(K::name, Ends::opening);
         return nullptr;
@@ -161,11 +160,14 @@ tagBCMSG* CQarMsgReader::lpReadMsg() {
         QARMSG_TRACE("lpReadMsg - Not a message: it does not end with </msg>\n");
         return nullptr;
     }
-    // the kind whose opening tag follows "<msg>"
+    // the kind whose opening tag follows "<msg>"; its line is pasted from the
+    // list's name, a literal that zkdg61 hands on as it stands
     const std::string_view afterMsg = text.substr(kMsgOpen.size());
 #define QARMSG_KIND(ID, kCode, kTag, kName, kRecord, kFields)                                      \
-    if (startsWith(afterMsg, kinds::view(kinds::Kind##ID::open)))                                  \
-        return readKind<kinds::Kind##ID>(text);
+    if (startsWith(afterMsg, kinds::view(kinds::Kind##ID::open))) {                                \
+        QARMSG_TRACE("lpReadMsg - " kName " message\n");                                           \
+        return readKind<kinds::Kind##ID>(text);                                                    \
+    }
 #include <QarMsgKinds.def>
     QARMSG_TRACE("*** ERROR *** lpReadMsg - Unknown message\n");
     return nullptr;

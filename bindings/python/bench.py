@@ -1,12 +1,15 @@
 """The package against what a Python user would write otherwise, for a 16 B
-broadcast: xml.etree.ElementTree doing the same work, and a compiled regular
-expression that gives the payload and makes the record; iter_records
-over a stream of 1 KiB messages, from bytes and from a file on disk (and
-Decoder.feed in reads of 64 KiB, where the package has it); and
-set_trace_sink while 16 threads read
-under a sink, beside time.sleep(0), which gives the GIL up once and so
-costs about one switch interval. Run with the interpreter that has the
-package installed:
+broadcast: xml.etree.ElementTree doing the same work, a compiled regular
+expression that gives the payload (and makes the record), a namedtuple of
+the same fields and the text put together by bytes concatenation;
+iter_records over a stream of 1 KiB messages, from bytes and from a file on
+disk (and Decoder.feed in reads of 64 KiB), and over 10,000 small messages
+of mixed kinds; read of a 4 MiB text on 4 threads against hashlib.sha256 of
+the same bytes, each as many times faster than on one thread (the threads
+need 4 CPUs); and set_trace_sink while 16 threads read under a sink, beside
+time.sleep(0), which gives the GIL up once and so costs about one switch
+interval. The figures are held to the targets, which the table ends with.
+Run with the interpreter that has the package installed:
 
     python bench.py                 # a table
     python bench.py --json out.json # the figures, for scripts/bench
@@ -16,6 +19,8 @@ Each figure is the median of the runs' best loops (timeit, a run of
 the longest of --swaps swaps. The interpreter is left as it is."""
 
 import argparse
+import collections
+import hashlib
 import json
 import re
 import os
@@ -51,7 +56,13 @@ def re_read():
     return q.Broadcast(data=PATTERN.fullmatch(TEXT)[1])
 
 
+def re_group():
+    return PATTERN.fullmatch(TEXT).group(1)
+
+
 REC = q.Broadcast(data=PAYLOAD)
+Tuple1 = collections.namedtuple("Tuple1", "data")
+HEAD, TAIL = b"<msg><bcst><ndat>", b"</ndat></bcst></msg>"
 CASES = {
     "read": lambda: q.read(TEXT),
     "parse": lambda: q.parse(TEXT),
@@ -59,6 +70,13 @@ CASES = {
     "etree read": et_read,
     "etree build": et_build,
     "regex read": re_read,
+    "regex group": re_group,
+    "record": lambda: q.Broadcast(PAYLOAD),
+    "record by name": lambda: q.Broadcast(data=PAYLOAD),
+    "namedtuple": lambda: Tuple1(PAYLOAD),
+    "namedtuple by name": lambda: Tuple1(data=PAYLOAD),
+    "build new": lambda: q.build(q.Broadcast(PAYLOAD)),
+    "concatenation": lambda: HEAD + PAYLOAD + TAIL,
 }
 
 
@@ -108,6 +126,58 @@ def stream_rates(repeat):
         os.unlink(path)
 
 
+def mixed_rate(repeat):
+    """MB/s of iter_records over 10,000 small messages of mixed kinds, about
+    150 B each: (median, best)."""
+    kinds = [
+        q.Broadcast(b"b" * 120), q.Attach(b"{8d2f6c1e-guid}", b"n" * 90), q.State(b"s" * 130),
+        q.AddTargets([b"t" * 40, b"u" * 40]), q.Notify(b"n" * 125), q.SetRepos(b"r" * 125),
+    ]
+    data = b"\n".join(q.build(kinds[i % len(kinds)]) for i in range(10_000))
+    assert 140 <= len(data) / 10_000 <= 160, len(data) / 10_000
+
+    def run():
+        return sum(1 for _ in q.iter_records(data))
+
+    assert run() == 10_000
+    best = [len(data) / min(timeit.repeat(run, number=1, repeat=3)) / 1e6 for _ in range(repeat)]
+    return statistics.median(best), max(best)
+
+
+def threads_scaling(repeat, threads=4, size=4 << 20):
+    """How many times faster threads calls take than one thread making them
+    all, for read of a size text and hashlib.sha256 of the same bytes:
+    (read, sha256), the best of repeat runs each; None with fewer CPUs."""
+    if len(os.sched_getaffinity(0)) < threads:
+        return None
+    text = q.build(q.Broadcast(b"x" * (size - len(q.build(q.Broadcast())))))
+    calls = 8
+
+    def scaling(fn):
+        def one():
+            for _ in range(calls):
+                fn()
+
+        def alone():
+            t0 = time.perf_counter()
+            for _ in range(threads):
+                one()
+            return time.perf_counter() - t0
+
+        def together():
+            workers = [threading.Thread(target=one) for _ in range(threads)]
+            t0 = time.perf_counter()
+            for w in workers:
+                w.start()
+            for w in workers:
+                w.join()
+            return time.perf_counter() - t0
+
+        return max(alone() / together() for _ in range(repeat))
+
+    return scaling(lambda: q.read(text)), scaling(lambda: hashlib.sha256(text).digest())
+
+
 def swap_ms(swaps, threads=16):
     """The median and longest wall time of set_trace_sink, and of
     time.sleep(0), while threads read under a Python sink, in ms."""
@@ -154,27 +224,57 @@ def main():
     parser.add_argument("--swaps", type=int, default=40)
     args = parser.parse_args()
     assert et_read() == q.read(TEXT) == re_read() and et_build() == TEXT
+    assert re_group() == PAYLOAD and q.build(q.Broadcast(PAYLOAD)) == HEAD + PAYLOAD + TAIL
     figures = {name: per_call(fn, args.repeat) for name, fn in CASES.items()}
     rates = stream_rates(args.repeat)
+    rates["mixed"] = mixed_rate(args.repeat)
     rate = rates["bytes"]
+    scaling = threads_scaling(args.repeat)
     swap, sleep = swap_ms(args.swaps)
+    ns = {name: m for name, (m, _) in figures.items()}
+    targets = [
+        ("a record costs no more than a namedtuple", ns["record"], ns["namedtuple"], "ns",
+         ns["record"] <= ns["namedtuple"]),
+        ("a record by name costs no more than a namedtuple's", ns["record by name"],
+         ns["namedtuple by name"], "ns", ns["record by name"] <= ns["namedtuple by name"]),
+        ("build(Broadcast(p)) at most 5 x concatenation", ns["build new"], ns["concatenation"], "ns",
+         ns["build new"] <= 5 * ns["concatenation"]),
+        ("read at most half of fullmatch(...).group(1)", ns["read"], ns["regex group"], "ns",
+         ns["read"] <= ns["regex group"] / 2),
+        ("iter_records of small mixed messages at least 200 MB/s", rates["mixed"][0], 200, "MB/s",
+         rates["mixed"][0] >= 200),
+    ]
+    if scaling is not None:
+        targets.append(("read of 4 MiB on 4 threads scales at least half as well as sha256",
+                        scaling[0], scaling[1], "x", scaling[0] >= scaling[1] / 2))
     result = {
         "ns": {name: {"median": m, "best": b} for name, (m, b) in figures.items()},
         "iter_records_mb_s": {"median": rate[0], "best": rate[1]},
         "stream_mb_s": {name: {"median": m, "best": b} for name, (m, b) in rates.items()},
+        "threads_scaling": None if scaling is None else {"read": scaling[0], "sha256": scaling[1]},
         "set_trace_sink_ms": {"median": swap[0], "max": swap[1]},
         "sleep0_ms": {"median": sleep[0], "max": sleep[1]},
+        "targets": [{"what": w, "measured": m, "against": a, "unit": u, "met": ok}
+                    for w, m, a, u, ok in targets],
     }
     if args.json:
         with open(args.json, "w") as f:
             json.dump(result, f, indent=2)
     for name, (m, b) in figures.items():
-        print(f"{name:12s} {m:8.0f} ns  (best {b:.0f})")
-    shown = {"bytes": "iter bytes", "file": "iter file", "decoder": "Decoder"}
+        print(f"{name:18s} {m:8.0f} ns  (best {b:.0f})")
+    shown = {"bytes": "iter bytes", "file": "iter file", "decoder": "Decoder", "mixed": "iter mixed"}
     for name, (m, b) in rates.items():
-        print(f"{shown[name]:12s} {m:8.0f} MB/s (best {b:.0f}), 1 KiB messages")
-    print(f"sink swap    {swap[0]:8.3f} ms   (max {swap[1]:.3f}), 16 threads reading under a sink")
-    print(f"sleep(0)     {sleep[0]:8.2f} ms   (max {sleep[1]:.2f}), the same threads")
+        size = "10,000 mixed of ~150 B" if name == "mixed" else "1 KiB messages"
+        print(f"{shown[name]:18s} {m:8.0f} MB/s (best {b:.0f}), {size}")
+    if scaling is None:
+        print("4 threads          skipped: fewer than 4 CPUs to run on")
+    else:
+        print(f"4 threads          read {scaling[0]:.2f} x one thread, sha256 {scaling[1]:.2f} x, 4 MiB")
+    print(f"sink swap          {swap[0]:8.3f} ms   (max {swap[1]:.3f}), 16 threads reading under a sink")
+    print(f"sleep(0)           {sleep[0]:8.2f} ms   (max {sleep[1]:.2f}), the same threads")
+    print()
+    for what, measured, against, unit, met in targets:
+        print(f"{'met   ' if met else 'MISSED'} {what}: {measured:,.2f} {unit} against {against:,.2f}")
 
 
 if __name__ == "__main__":

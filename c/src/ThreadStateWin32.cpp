@@ -130,6 +130,10 @@ Thread* threadIfMade() noexcept {
     return t != goneThread() ? t : nullptr;
 }
 
+void keepTrace(const char* text, std::size_t size) noexcept {
+    keepInto(threadIfMade(), text, size);
+}
+
 } // namespace capi
 
 #endif

@@ -16,6 +16,7 @@
 #include <QarMsgDiag.h>
 #include <zkdg61.h>
 
+#include "../../zkdg61/src/SizedSink.h"
 #include "Guard.h"
 #include "qarmsg61c.h"
 
@@ -23,29 +24,22 @@ namespace capi {
 
 std::atomic<bool> g_keep{true};
 
-void KeptTrace::append(const char* text) noexcept {
-    std::size_t n = std::strlen(text);
-    const bool wasCut = m_total > kMax;
-    m_total += n;
+void KeptTrace::appendCut(const char* text, std::size_t n) noexcept {
     if (m_total <= kMax) {
-        std::memcpy(m_text + m_size, text, n);
-        m_size += n;
-        m_text[m_size] = '\0';
-        return;
-    }
-    if (!wasCut) {
         // the head keeps its first kHead bytes, the tail starts empty
+        const auto kept = static_cast<std::size_t>(m_total);
         m_tailEnd = 0;
-        if (m_size < kHead) {
-            const std::size_t fill = kHead - m_size;
-            std::memcpy(m_text + m_size, text, fill);
+        if (kept < kHead) {
+            const std::size_t fill = kHead - kept;
+            std::memcpy(m_text + kept, text, fill);
+            m_total += fill;
             text += fill;
             n -= fill;
         } else {
-            appendTail(m_text + kHead, m_size - kHead);
+            appendTail(m_text + kHead, kept - kHead);
         }
-        m_size = kHead;
     }
+    m_total += n;
     // past kMax, so the tail is full once this is in
     appendTail(text, n);
 }
@@ -120,25 +114,17 @@ struct TraceSetting {
 std::mutex g_mutex;
 TraceSetting g_setting;
 
-// Keeps a trace in the calling thread's last trace or its stream's, unless
-// it is a nested call's.
-void keep(const char* text) noexcept {
-    Thread* t = threadIfMade();
-    if (t == nullptr || t->depth > 1)
-        return;
-    (t->streamTrace != nullptr ? *t->streamTrace : t->lastTrace).append(text);
-}
-
 // The zkdg61 sink of a setting: empty when it wants no traces. Keeping alone,
-// the usual setting, is a sink with nothing to capture and check.
+// the usual setting, is a plain function, which zkdg61 calls with each
+// text's size and not through the std::function.
 std::function<void(const char*)> sinkOf(const TraceSetting& s) {
     if (s.host == nullptr && !s.keep)
         return {};
     if (s.host == nullptr)
-        return [](const char* text) { keep(text); };
+        return zkdg::SizedSink{&keepTrace};
     return [host = s.host, keeping = s.keep](const char* text) {
         if (keeping)
-            keep(text);
+            keepTrace(text, std::strlen(text));
         host->fn(host->user, text);
     };
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "qarmsg61c.h"
 
@@ -29,16 +30,27 @@ public:
     // makes two of these
     KeptTrace() noexcept { m_text[0] = '\0'; }
     void clear() noexcept {
-        m_size = 0;
         m_total = 0;
         m_text[0] = '\0';
     }
-    void append(const char* text) noexcept;
+    // text and its size, which its NUL follows; a short trace's append is
+    // one copy, its NUL included, made last so that it needs no frame
+    void append(const char* text, std::size_t size) noexcept {
+        if (m_total + size > kMax) {
+            appendCut(text, size);
+            return;
+        }
+        char* to = m_text + m_total;
+        m_total += size;
+        std::memcpy(to, text, size + 1);
+    }
     // Puts a cut text together, so that text() and size() give it whole
     // until the next append or clear; an uncut text is whole already.
     void seal() noexcept;
     const char* text() const noexcept { return m_text; }
-    std::size_t size() const noexcept { return m_total <= kMax ? m_size : m_sealed; }
+    std::size_t size() const noexcept {
+        return m_total <= kMax ? static_cast<std::size_t>(m_total) : m_sealed;
+    }
 
 private:
     static constexpr std::size_t kMax = QARMSG_LAST_TRACE_MAX;
@@ -47,13 +59,14 @@ private:
     static constexpr std::size_t kHead = (kMax - kMarkRoom) / 2;
     static constexpr std::size_t kTail = kMax - kMarkRoom - kHead;
 
+    // the append that cuts the text or finds it cut
+    void appendCut(const char* text, std::size_t n) noexcept;
     void appendTail(const char* text, std::size_t n) noexcept;
 
-    // Uncut, the whole text; cut, the head in its first kHead bytes, and
-    // behind it the room where seal puts the line and the tail.
+    // Uncut, the whole text, m_total bytes; cut, the head in its first kHead
+    // bytes, and behind it the room where seal puts the line and the tail.
     char m_text[kMax + 1];
-    char m_tail[kTail];     // once cut, the last kTail bytes, from m_tailEnd
-    std::size_t m_size = 0; // of m_text's bytes appended: kHead once cut
+    char m_tail[kTail]; // once cut, the last kTail bytes, from m_tailEnd
     std::size_t m_tailEnd = 0;
     std::size_t m_sealed = 0;  // the size of the text sealed last
     std::uint64_t m_total = 0; // every byte appended; cut once past kMax
@@ -80,6 +93,17 @@ Thread* thread() noexcept;
 // The same once made, else null: what a trace reaches, so that a call whose
 // scope found no state keeps nothing rather than make it mid-call.
 Thread* threadIfMade() noexcept;
+
+// Keeps a trace of size bytes in t's last trace or its stream's, unless it is
+// a nested call's.
+inline void keepInto(Thread* t, const char* text, std::size_t size) noexcept {
+    if (t == nullptr || t->depth > 1)
+        return;
+    (t->streamTrace != nullptr ? *t->streamTrace : t->lastTrace).append(text, size);
+}
+// keepInto the calling thread's state: the sink that keeps the last trace.
+// Beside the state (ThreadState*.cpp), so that it reaches it inline.
+void keepTrace(const char* text, std::size_t size) noexcept;
 
 // Opens a build, parse or read, or with a stream's trace a stream's next
 // call. The outermost call on a thread clears the last trace as it begins,

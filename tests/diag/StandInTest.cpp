@@ -9,6 +9,7 @@
 
 #include <zkdg61.h>
 
+#include "../../zkdg61/src/SizedSink.h"
 #include "TraceCapture.h"
 
 namespace {
@@ -93,6 +94,73 @@ TEST_F(StandIn, SinkReceivesTheWholeFormattedText) {
         ASSERT_EQ(traces.size(), 1u);
         EXPECT_EQ(traces[0], body + "|42\n") << size;
     }
+}
+
+// A format with no conversion reaches the sinks as it stands, and one with a
+// conversion as it prints; the plain twin formats them all, so that a format
+// taken wrongly for one with no conversion shows between the twins.
+#define QARMSG_TEN "0123456789"
+#define QARMSG_HUNDRED                                                                             \
+    QARMSG_TEN QARMSG_TEN QARMSG_TEN QARMSG_TEN QARMSG_TEN QARMSG_TEN QARMSG_TEN QARMSG_TEN        \
+        QARMSG_TEN QARMSG_TEN
+#define QARMSG_BOTH(...)                                                                           \
+    [](CZkDiagnostic* diag) {                                                                      \
+        ZkdgTrace(__VA_ARGS__);                                                                    \
+        ZkdgDumpFormatString(diag, "Module.cpp", 9, __VA_ARGS__);                                  \
+    }
+TEST_F(StandIn, FormatsReachTheSinksAsTheyPrint) {
+    const std::string hundred = QARMSG_HUNDRED;
+    const struct {
+        const char* name;
+        void (*call)(CZkDiagnostic*);
+        std::string text;
+    } cases[] = {
+        {"no conversion", QARMSG_BOTH("as it stands\n"), "as it stands\n"},
+        {"past the formatting buffer",
+         QARMSG_BOTH(QARMSG_HUNDRED QARMSG_HUNDRED QARMSG_HUNDRED QARMSG_HUNDRED QARMSG_HUNDRED
+                         QARMSG_HUNDRED "\n"),
+         hundred + hundred + hundred + hundred + hundred + hundred + "\n"},
+        {"a percent sign", QARMSG_BOTH("100%% sure\n"), "100% sure\n"},
+        {"a conversion between literals", QARMSG_BOTH("left %d right\n", 7), "left 7 right\n"},
+        {"a conversion alone", QARMSG_BOTH("%s", "50% off\n"), "50% off\n"},
+        {"a conversion at the end", QARMSG_BOTH("ends in %c", '%'), "ends in %"},
+    };
+    collectTraces();
+    collectDumps();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        traces.clear();
+        dumps.clear();
+        c.call(ZkdgGetDiagnostics(0));
+        EXPECT_EQ(traces, std::vector<std::string>{c.text});
+        EXPECT_EQ(dumps, (std::vector<DumpRecord>{{"Module.cpp", 9, c.text}}));
+    }
+}
+#undef QARMSG_BOTH
+#undef QARMSG_HUNDRED
+#undef QARMSG_TEN
+
+// A sized sink, as the C interface sets one, gets each text with its size,
+// whether it needed formatting or not, and is replaced and removed as any
+// sink.
+namespace {
+std::vector<std::string> g_sized;
+} // namespace
+
+TEST_F(StandIn, SizedSinkGetsEachTextWithItsSize) {
+    g_sized.clear();
+    EXPECT_TRUE(ZkdgSetTraceSink(zkdg::SizedSink{[](const char* text, std::size_t size) {
+        g_sized.emplace_back(text, size);
+        EXPECT_EQ(std::string(text).size(), size);
+    }}));
+    ZkdgTrace("as it stands\n");
+    ZkdgTrace("%d formatted\n", 12);
+    const std::string big(600, 'b');
+    ZkdgTrace("%s\n", big.c_str());
+    collectTraces();
+    ZkdgTrace("to the next sink\n");
+    EXPECT_EQ(g_sized, (std::vector<std::string>{"as it stands\n", "12 formatted\n", big + "\n"}));
+    EXPECT_EQ(traces, std::vector<std::string>{"to the next sink\n"});
 }
 
 TEST_F(StandIn, SinksAreReplacedAndRemoved) {

@@ -11,19 +11,29 @@
 
 #include <zkdg61.h>
 
+#include "../../zkdg61/src/SizedSink.h"
+
 namespace {
 
 // past the stand-in's stack buffer, so the heap path is taken as well
 const std::string kTail = "-" + std::string(600, 'p') + "\n";
+// a trace with no conversion, which reaches the sinks as it stands
+#define QARMSG_LITERAL "t, as it stands\n"
 
 std::atomic<long> g_delivered{0};
 std::atomic<long> g_damaged{0};
 
 void check(const char* text) {
     const std::string s(text);
-    const bool intact = s.size() > kTail.size() && s[0] == 't' &&
-                        s.compare(s.size() - kTail.size(), kTail.size(), kTail) == 0;
+    const bool intact =
+        s == QARMSG_LITERAL || (s.size() > kTail.size() && s[0] == 't' &&
+                                s.compare(s.size() - kTail.size(), kTail.size(), kTail) == 0);
     (intact ? g_delivered : g_damaged).fetch_add(1, std::memory_order_relaxed);
+}
+
+// the C interface's kind of trace sink, called with each text's size
+void checkSized(const char* text, std::size_t size) {
+    check(std::string(text).size() == size ? text : "");
 }
 
 // What a sink holds; counted, so that a sink left undestroyed shows.
@@ -67,6 +77,14 @@ void tracePoint(int t, int i) {
             ZkdgDumpFormatString(diag, "f.cpp", i, "t%d.%d%s", t, i, kTail.c_str());
 }
 
+// The same for a trace point whose format has no conversion.
+void literalTracePoint(int i) {
+    ZkdgTrace(QARMSG_LITERAL);
+    if (CZkDiagnostic* diag = ZkdgGetDiagnostics(0))
+        if (diag->IsDumping(4740) != 0)
+            ZkdgDumpFormatString(diag, "f.cpp", i, QARMSG_LITERAL);
+}
+
 } // namespace
 
 TEST(StandInThreads, SinkChangesWhileTracing) {
@@ -79,16 +97,20 @@ TEST(StandInThreads, SinkChangesWhileTracing) {
     std::vector<std::thread> tracers;
     for (int t = 0; t < kThreads; ++t)
         tracers.emplace_back([t, &stop] {
-            for (int i = 0; !stop.load(); ++i)
+            for (int i = 0; !stop.load(); ++i) {
                 tracePoint(t, i);
+                literalTracePoint(i);
+            }
         });
     // changes go on until the tracers have been through them, however slowly
     // a loaded machine schedules them
     for (unsigned n = 0; n < kChanges || g_delivered.load() < kDeliveries; ++n) {
         if (n % 3 == 0)
             ZkdgSetTraceSink(nullptr);
-        else
+        else if (n % 3 == 1)
             ZkdgSetTraceSink([](const char* text) { check(text); });
+        else
+            ZkdgSetTraceSink(zkdg::SizedSink{&checkSized});
         if (n % 2 == 0)
             ZkdgSetDumpSink([](const char*, int, const char* text) { check(text); });
         else

@@ -34,7 +34,8 @@ public:
 };
 
 // Formats the message and hands it to the trace sink; dropped unformatted
-// when there is none.
+// when there is none. A format with no '%' prints as itself and is handed on
+// as it stands.
 ZKDG61_API void ZkdgTrace(const char* pszFormat, ...) ZKDG61_PRINTF(1, 2);
 
 // The diagnostics object while a dump sink is set, null otherwise. A thread
@@ -43,7 +44,8 @@ ZKDG61_API void ZkdgTrace(const char* pszFormat, ...) ZKDG61_PRINTF(1, 2);
 // the dump sink.
 ZKDG61_API CZkDiagnostic* ZkdgGetDiagnostics(int iWhich);
 
-// Formats the message and hands it, with its source position, to the dump sink.
+// Formats the message and hands it, with its source position, to the dump
+// sink; a format with no '%' as it stands.
 ZKDG61_API void ZkdgDumpFormatString(CZkDiagnostic* pDiag, const char* pszFile, int iLine,
                                      const char* pszFormat, ...) ZKDG61_PRINTF(4, 5);
 

@@ -31,7 +31,7 @@ std::atomic<Record*> g_extra{nullptr};
 template <class F> void forEachRecord(F&& f) noexcept {
     for (Record& r : g_pool)
         f(r);
-    for (Record* r = g_extra.load(std::memory_order_seq_cst); r != nullptr; r = r->next)
+    for (Record* r = g_extra.load(std::memory_order_acquire); r != nullptr; r = r->next)
         f(*r);
 }
 
@@ -52,7 +52,7 @@ Record* claimRecord() noexcept {
     Record* head = g_extra.load(std::memory_order_relaxed);
     do
         found->next = head;
-    while (!g_extra.compare_exchange_weak(head, found, std::memory_order_seq_cst,
+    while (!g_extra.compare_exchange_weak(head, found, std::memory_order_release,
                                           std::memory_order_relaxed));
     return found;
 }
@@ -76,33 +76,40 @@ struct ExitSlot {
     }
 };
 
-bool handBackAtExit(Record* r) noexcept {
+bool handBackAtExit(Thread&, Record* r) noexcept {
     // made on first use: a host's static constructor may trace before ours
     // run; as the process ends, the records go with it
     static TornDownOnUnload<ExitSlot> slot;
     return slot->index != FLS_OUT_OF_INDEXES && FlsSetValue(slot->index, r) != 0;
 }
 #else
-// Thread's destructor hands the record back.
-bool handBackAtExit(Record*) noexcept {
+// A thread_local apart from the thread's state, touched only as a record is
+// attached, hands it back: its destructor is registered on that first touch,
+// so that the state itself, reached on every call, needs no registration.
+struct HandBack {
+    Thread* thread = nullptr;
+    ~HandBack() {
+        if (thread == nullptr)
+            return;
+        if (thread->rec != nullptr)
+            releaseRecord(thread->rec);
+        thread->rec = nullptr;
+        thread->exited = true;
+    }
+};
+thread_local HandBack t_handBack;
+
+bool handBackAtExit(Thread& t, Record*) noexcept {
+    t_handBack.thread = &t;
     return true;
 }
 #endif
 
 } // namespace
 
-#if !defined(_WIN32)
-Thread::~Thread() {
-    if (rec != nullptr)
-        releaseRecord(rec);
-    rec = nullptr;
-    exited = true;
-}
-#endif
-
 Record* attach(Thread& t) noexcept {
     Record* r = claimRecord();
-    if (r != nullptr && !t.exited && handBackAtExit(r))
+    if (r != nullptr && !t.exited && handBackAtExit(t, r))
         t.rec = r;
     return r;
 }
@@ -114,7 +121,7 @@ void releaseRecord(Record* r) noexcept {
 bool isHeld(const void* sink) noexcept {
     bool held = false;
     forEachRecord([&](Record& r) {
-        if (r.hazard.load(std::memory_order_seq_cst) == sink)
+        if (r.hazard.load(std::memory_order_acquire) == sink)
             held = true;
     });
     return held;
@@ -129,6 +136,8 @@ void waitUntilUnheld(const void* sink) noexcept {
     constexpr int kSpins = 16;
     constexpr std::chrono::microseconds kLongestSleep{1000};
     std::chrono::microseconds sleep{10};
+    // after the swap: a call that took the old sink after this sees the new
+    fence::heavy();
     for (int i = 0; isHeld(sink); ++i) {
         if (i < kSpins) {
             std::this_thread::yield();

@@ -12,19 +12,24 @@
 // sink) and over per-thread cached references (the setter cannot tell when
 // the old sink is free without a count again).
 //
-// Invariants, field by field (seq_cst pairs are Dekker pairs: of two threads
-// that each store one and then load the other, at least one sees the other's
-// store):
+// Invariants, field by field. A Dekker pair is two threads that each store
+// one field and then load the other's, with a fence between: at least one
+// sees the other's store. The calls' fence is fence::light(), the setters'
+// fence::heavy() (ProcessFence.h): nearly free on the call, a barrier across
+// the process on the setter, or a seq_cst fence on both where the system has
+// no such barrier.
 //
 // Record::hazard  written only by the record's owner: the sink its call holds,
-//                 or null. Stored seq_cst before the call loads Slot::cur
-//                 again, and read seq_cst by a setter after its swap of cur:
-//                 so either the call sees the new sink and moves to it, or
-//                 the setter sees the hazard and waits (or, inside a sink call
-//                 itself, retires the sink, which its scan then keeps).
-//                 Cleared seq_cst before the call loads Slot::pending, which
-//                 pairs with a retiring setter's store of pending and then its
-//                 scan.
+//                 or null. Stored (relaxed) and then light() before the call
+//                 loads Slot::cur again; a setter swaps cur, then heavy(),
+//                 then loads the hazards: so either the call sees the new sink
+//                 and moves to it, or the setter sees the hazard and waits
+//                 (or, inside a sink call itself, retires the sink, which its
+//                 scan then keeps). Cleared with release, so that the call's
+//                 use of the sink happens before the destruction by a setter
+//                 whose scan (acquire) reads the null; then light() before the
+//                 call loads Slot::pending, which pairs with a retiring
+//                 setter's store of pending, heavy() and scan.
 // Record::used    true while a thread owns the record. Taken by a CAS with
 //                 acquire, given back by a store with release: the pair puts
 //                 the old owner's last hazard store (null) before the new
@@ -32,20 +37,28 @@
 //                 never overwrite the new owner's hazard.
 // Record::next    written before the record is published on g_extra, and
 //                 fixed from then on.
-// g_extra         the heap records, pushed by a seq_cst CAS before the new
-//                 record's first hazard store and loaded seq_cst by a scan
-//                 after the setter's swap: so a scan reaches every record
-//                 whose hazard could name the old sink.
+// g_extra         the heap records, pushed by a CAS with release before the
+//                 new record's first hazard store, and loaded with acquire by
+//                 a scan after the setter's heavy(): a record whose hazard
+//                 store comes before the barrier was pushed before it, so a
+//                 scan reaches every record whose hazard could name the old
+//                 sink.
 // Slot::cur       written only by setters, under the setters' lock (exchange,
-//                 seq_cst). A call's first load is relaxed, a guess that the
-//                 seq_cst load after its hazard store confirms.
+//                 acq_rel). A call's first load is relaxed, a guess that the
+//                 load after its hazard store confirms, with acquire: the
+//                 sink's construction happens before its call.
+// Slot::direct    the current sink's direct function: stored with release
+//                 under the setters' lock with each swap, loaded with acquire
+//                 by calls before any hold. A call that loads the old one
+//                 calls it, which such a function allows.
 // Slot::retired   and Sink::retiredNext: under the setters' lock only; a sink
 //                 taken off the list is the freeing thread's alone.
-// Slot::pending   true whenever retired is not empty: written under the lock,
-//                 seq_cst, after a push and before the scan that follows it,
-//                 and by every reclaim after its scan; read by calls, seq_cst,
-//                 after clearing their hazard. Either that call sees it and
-//                 reclaims, or the scan sees the hazard cleared and frees.
+// Slot::pending   true whenever retired is not empty: written under the lock
+//                 after a push, and by every reclaim after its scan; each
+//                 reclaim makes heavy() before it scans. Read relaxed by
+//                 calls after clearing their hazard and light(): either that
+//                 call sees it and reclaims (under the lock, which orders the
+//                 list), or the scan sees the hazard cleared and frees.
 // Thread          the owner's alone. Call's destructor clears the hazard and
 //                 inSink, also as a sink's forced unwind passes through it.
 // Its words (sink store, hazard) are those of the glossary in docs/design.md.
@@ -57,6 +70,8 @@
 #include <mutex>
 #include <new>
 #include <utility>
+
+#include "ProcessFence.h"
 
 namespace zkdg::sinks {
 
@@ -72,22 +87,23 @@ struct alignas(kLine) Record {
     Record* next = nullptr;
 };
 
+// Trivially destructible, so that its thread_local needs no guard and no
+// registration on each access: the record goes back as the thread exits by
+// what attach arms (HazardSinks.cpp).
 struct Thread {
     Record* rec = nullptr;
     bool inSink = false;
     bool exited = false; // past the hand-back: a record is only lent
-#if !defined(_WIN32)
-    ~Thread();
-#endif
 };
 
 // The thread's record, or null when none could be had. A record that will
 // not be handed back at the thread's exit is only lent for the one call.
 Record* attach(Thread& t) noexcept;
 void releaseRecord(Record* r) noexcept;
-// Whether any record's hazard names sink.
+// Whether any record's hazard names sink, by a scan made after heavy().
 bool isHeld(const void* sink) noexcept;
-// Returns once no record names sink; see the definition for how long.
+// Makes heavy(), then returns once no record names sink; see the definition
+// for how long.
 void waitUntilUnheld(const void* sink) noexcept;
 
 // Serialises setters; calls never take it, except to free a retired sink.
@@ -119,15 +135,20 @@ public:
             if (fresh == nullptr)
                 return false; // keep the sink we have rather than lose tracing silently
         }
+        // before the first sink is in place: a call that sees it may then
+        // already take the light fence
+        fence::prepare();
         Sink<Fn>* old = nullptr;
         {
             std::lock_guard<std::mutex> lock(setLock());
-            old = cur_.exchange(fresh, std::memory_order_seq_cst);
+            old = cur_.exchange(fresh, std::memory_order_acq_rel);
+            direct_.store(fresh != nullptr ? fresh->fn.direct() : nullptr,
+                          std::memory_order_release);
             bits_.update(fresh != nullptr);
             if (old != nullptr && t.inSink) {
                 old->retiredNext = retired_;
                 retired_ = old;
-                pending_.store(true, std::memory_order_seq_cst);
+                pending_.store(true, std::memory_order_relaxed);
             }
         }
         if (old == nullptr)
@@ -142,11 +163,15 @@ public:
         return true;
     }
 
+    typename Fn::Direct direct() const noexcept { return direct_.load(std::memory_order_acquire); }
+
     // Frees the retired sinks that no record holds.
     void reclaim() noexcept {
         Sink<Fn>* unheld = nullptr;
         {
             std::lock_guard<std::mutex> lock(setLock());
+            // after the swap and the store of pending, before the scan
+            fence::heavy();
             Sink<Fn>** link = &retired_;
             while (*link != nullptr) {
                 Sink<Fn>* s = *link;
@@ -158,7 +183,7 @@ public:
                     unheld = s;
                 }
             }
-            pending_.store(retired_ != nullptr, std::memory_order_seq_cst);
+            pending_.store(retired_ != nullptr, std::memory_order_relaxed);
         }
         // destroyed unlocked: a sink's destructor may set sinks itself
         while (unheld != nullptr) {
@@ -173,20 +198,26 @@ private:
 
     FlagBits bits_;
     std::atomic<Sink<Fn>*> cur_{nullptr};
+    std::atomic<typename Fn::Direct> direct_{nullptr};
     std::atomic<bool> pending_{false};
     Sink<Fn>* retired_ = nullptr;
 };
 
 template <class Fn> class Call {
 public:
-    Call(Thread& t, Slot<Fn>& slot) noexcept : t_(t), slot_(slot) {
-        rec_ = t.rec != nullptr ? t.rec : attach(t);
-        if (rec_ == nullptr)
-            return;
+    Call(Thread& t, Slot<Fn>& slot) noexcept : t_(t), slot_(slot), rec_(t.rec) {
+        if (rec_ == nullptr) {
+            rec_ = attach(t);
+            if (rec_ == nullptr)
+                return;
+            lent_ = rec_ != t.rec;
+        }
+        light_ = fence::lightSuffices();
         Sink<Fn>* s = slot.cur_.load(std::memory_order_relaxed);
         while (s != nullptr) {
-            rec_->hazard.store(s, std::memory_order_seq_cst);
-            Sink<Fn>* again = slot.cur_.load(std::memory_order_seq_cst);
+            rec_->hazard.store(s, std::memory_order_relaxed);
+            fence::light(light_);
+            Sink<Fn>* again = slot.cur_.load(std::memory_order_acquire);
             if (again == s)
                 break;
             s = again;
@@ -198,10 +229,11 @@ public:
         if (rec_ == nullptr)
             return;
         t_.inSink = false;
-        rec_->hazard.store(nullptr, std::memory_order_seq_cst);
-        if (t_.rec != rec_)
+        rec_->hazard.store(nullptr, std::memory_order_release);
+        if (lent_)
             releaseRecord(rec_);
-        if (slot_.pending_.load(std::memory_order_seq_cst))
+        fence::light(light_);
+        if (slot_.pending_.load(std::memory_order_relaxed))
             slot_.reclaim();
     }
     Call(const Call&) = delete;
@@ -212,8 +244,10 @@ public:
 private:
     Thread& t_;
     Slot<Fn>& slot_;
-    Record* rec_ = nullptr;
+    Record* rec_;
     Sink<Fn>* sink_ = nullptr;
+    bool lent_ = false; // for this call alone: handed back at its end
+    bool light_ = false;
 };
 
 } // namespace zkdg::sinks

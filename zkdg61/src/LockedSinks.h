@@ -68,6 +68,9 @@ public:
         return true;
     }
 
+    // every call holds its sink, a direct one too
+    typename Fn::Direct direct() const noexcept { return nullptr; }
+
 private:
     template <class> friend class Call;
 

@@ -6,6 +6,11 @@
 // - LockedSinks.h, with ZKDG61_PLAIN_SINKS: one mutex and a count of calls
 //   per sink, checkable at a glance. The suite runs both.
 //
+// A sink, Fn, is true when it is one, and gives fn.direct(): null, or a
+// plain function of type Fn::Direct that a call may call with no hold at all,
+// for a sink that lasts as long as the library that set it and holds nothing
+// that a setter frees (SizedSink.h). The store keeps it as any sink.
+//
 // Each twin gives, in namespace zkdg::sinks:
 // - Thread: a thread's part, inside its thread_local state; inSink is true
 //   while a sink call of that thread is in progress.
@@ -16,7 +21,10 @@
 //   inside a sink call, when the last call holding the old sink destroys it.
 //   False, with the old sink kept, when fn cannot be stored. Not noexcept:
 //   destroying the old sink runs what it holds, a host's release, which may
-//   end its thread, and that unwind must pass.
+//   end its thread, and that unwind must pass. direct() is the current
+//   sink's direct function, or null: the default store's, which a call may
+//   read a little after a swap, and the plain twin's always null, so that
+//   it holds every call.
 // - Call<Fn>: one call of a slot's current sink, held from construction to
 //   destruction; fn() is null when there is none, or when the default store
 //   had no memory for the thread's record. It sets inSink meanwhile.

@@ -1,18 +1,30 @@
 // The diagnostics stand-in: the calls that the message library makes and
 // the setters that its hosts call. A trace with no sink costs one atomic
-// load: no formatting, no allocation, no lock. The sinks themselves are kept
-// by a store of Sinks.h.
+// load: no formatting, no allocation, no lock. A trace whose format has no
+// conversion, as most of the library's are, reaches the sink as it stands,
+// with no formatting either. The sinks themselves are kept by a store of
+// Sinks.h.
 // Its words (trace point, sink store) are those of the glossary in docs/design.md.
 #include "zkdg61.h"
 
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <utility>
 
 #include "Sinks.h"
+#include "SizedSink.h"
+
+#if defined(_MSC_VER)
+#define ZKDG61_NOINLINE __declspec(noinline)
+#elif defined(__GNUC__) || defined(__clang__)
+#define ZKDG61_NOINLINE __attribute__((noinline))
+#else
+#define ZKDG61_NOINLINE
+#endif
 
 namespace {
 
@@ -21,6 +33,37 @@ using zkdg::sinks::FlagBits;
 using zkdg::sinks::Slot;
 using TraceFn = std::function<void(const char*)>;
 using DumpFn = std::function<void(const char*, int, const char*)>;
+
+// The sinks as the store keeps them (Sinks.h). A trace sink that holds a
+// SizedSink is called through the plain function inside it, with the text's
+// size, and with no hold in the default store.
+struct TraceSink {
+    using Direct = zkdg::SizedSink::Fn;
+    TraceFn fn;
+    Direct sized = nullptr;
+
+    explicit TraceSink(TraceFn&& f) noexcept : fn(std::move(f)) {
+        if (const auto* inside = fn.target<zkdg::SizedSink>())
+            sized = inside->fn;
+    }
+    explicit operator bool() const noexcept { return static_cast<bool>(fn); }
+    Direct direct() const noexcept { return sized; }
+    void operator()(const char* text, std::size_t size) const {
+        if (sized != nullptr)
+            sized(text, size);
+        else
+            fn(text);
+    }
+};
+
+struct DumpSink {
+    using Direct = void (*)();
+    DumpFn fn;
+
+    explicit DumpSink(DumpFn&& f) noexcept : fn(std::move(f)) {}
+    explicit operator bool() const noexcept { return static_cast<bool>(fn); }
+    Direct direct() const noexcept { return nullptr; }
+};
 
 constexpr unsigned kTraceSet = 1;
 constexpr unsigned kDumpSet = 2;
@@ -37,13 +80,13 @@ constexpr unsigned kDumpEverSet = 4;
 //        set reads the sink from the store, which has the last word.
 struct alignas(128) Shared {
     std::atomic<unsigned> flags{0};
-    Slot<TraceFn> trace{FlagBits{flags, kTraceSet, kTraceSet}};
-    Slot<DumpFn> dump{FlagBits{flags, kDumpSet | kDumpEverSet, kDumpSet}};
+    Slot<TraceSink> trace{FlagBits{flags, kTraceSet, kTraceSet}};
+    Slot<DumpSink> dump{FlagBits{flags, kDumpSet | kDumpEverSet, kDumpSet}};
 };
 Shared g_shared;
 
-// All of a thread's state, reached once per call: thread_local access from a
-// shared library is a call. Read and written by its thread alone.
+// All of a thread's state, reached once per call. Read and written by its
+// thread alone.
 //
 // handedOut  A trace point fetches the object up to three times and tests
 //            only the first fetch for null, so a thread that was handed the
@@ -59,7 +102,15 @@ struct State {
     zkdg::sinks::Thread sinks;
     bool handedOut = false;
 };
-thread_local State t_state;
+// Trivially destructible, so that no access registers anything. On ELF it is
+// in the static TLS block that the loader keeps for libraries opened later,
+// so that a call reaches it with one load instead of a call into the loader.
+#if defined(__ELF__) && (defined(__GNUC__) || defined(__clang__))
+#define ZKDG61_TLS_STATE __attribute__((tls_model("initial-exec")))
+#else
+#define ZKDG61_TLS_STATE
+#endif
+thread_local State t_state ZKDG61_TLS_STATE;
 
 CZkDiagnostic g_diag;
 
@@ -89,6 +140,8 @@ public:
                 std::vsnprintf(big_, static_cast<std::size_t>(n) + 1, fmt, again);
             text_ = big_;
         }
+        if (n > 0)
+            size_ = static_cast<std::size_t>(n);
         va_end(again);
     }
     ~Formatted() { delete[] big_; }
@@ -96,12 +149,69 @@ public:
     Formatted& operator=(const Formatted&) = delete;
 
     const char* text() const noexcept { return text_; }
+    std::size_t size() const noexcept { return size_; }
 
 private:
     char small_[512];
     char* big_ = nullptr;
     const char* text_ = small_;
+    std::size_t size_ = 0;
 };
+
+// A format with no '%' has no conversion and prints as itself, so it goes to
+// the sink as it stands. The plain twin formats every trace all the same:
+// the suite runs over both twins, so a format handed over that should have
+// been formatted shows as a difference between them.
+#if defined(ZKDG61_PLAIN_SINKS)
+constexpr bool kHandOverLiterals = false;
+#else
+constexpr bool kHandOverLiterals = true;
+#endif
+
+// Where format's first '%' stands, or its NUL: one pass finds whether it
+// prints as itself and, if so, its size, which a SizedSink is given.
+const char* firstPercent(const char* format) noexcept {
+#if defined(__GLIBC__)
+    return strchrnul(format, '%');
+#else
+    return format + std::strcspn(format, "%");
+#endif
+}
+
+// A held call, out of line, so that a direct one sets up no frame for it.
+ZKDG61_NOINLINE void traceHeld(State& st, const char* text, std::size_t size) {
+    const Call<TraceSink> call(st.sinks, g_shared.trace);
+    if (const TraceSink* sink = call.fn())
+        (*sink)(text, size);
+}
+
+inline void traceText(State& st, const char* text, std::size_t size) {
+    if (const TraceSink::Direct direct = g_shared.trace.direct())
+        direct(text, size);
+    else
+        traceHeld(st, text, size);
+}
+
+void dumpText(State& st, const char* file, int line, const char* text) {
+    const Call<DumpSink> call(st.sinks, g_shared.dump);
+    if (const DumpSink* sink = call.fn())
+        sink->fn(file != nullptr ? file : "", line, text);
+}
+
+// Out of line, so that a trace that needs no formatting does not set up the
+// buffer's frame.
+ZKDG61_NOINLINE ZKDG61_PRINTF(2, 0) void traceFormatted(State& st, const char* format, va_list ap) {
+    const Formatted msg(format, ap);
+    if (msg.text() != nullptr)
+        traceText(st, msg.text(), msg.size());
+}
+
+ZKDG61_NOINLINE ZKDG61_PRINTF(4, 0) void dumpFormatted(State& st, const char* file, int line,
+                                                       const char* format, va_list ap) {
+    const Formatted msg(format, ap);
+    if (msg.text() != nullptr)
+        dumpText(st, file, line, msg.text());
+}
 
 } // namespace
 
@@ -124,15 +234,17 @@ void ZkdgTrace(const char* pszFormat, ...) {
     // a trace made from inside a sink call is dropped: no recursion
     if ((flags & kTraceSet) == 0 || pszFormat == nullptr || st.sinks.inSink)
         return;
+    if (kHandOverLiterals) {
+        const char* percent = firstPercent(pszFormat);
+        if (*percent == '\0') {
+            traceText(st, pszFormat, static_cast<std::size_t>(percent - pszFormat));
+            return;
+        }
+    }
     va_list ap;
     va_start(ap, pszFormat);
-    Formatted msg(pszFormat, ap);
+    traceFormatted(st, pszFormat, ap);
     va_end(ap);
-    if (msg.text() == nullptr)
-        return;
-    const Call<TraceFn> call(st.sinks, g_shared.trace);
-    if (const TraceFn* fn = call.fn())
-        (*fn)(msg.text());
 }
 
 CZkDiagnostic* ZkdgGetDiagnostics(int /*iWhich*/) {
@@ -154,24 +266,23 @@ void ZkdgDumpFormatString(CZkDiagnostic* pDiag, const char* pszFile, int iLine,
     State& st = t_state;
     if (st.sinks.inSink)
         return;
+    if (kHandOverLiterals && *firstPercent(pszFormat) == '\0') {
+        dumpText(st, pszFile, iLine, pszFormat);
+        return;
+    }
     va_list ap;
     va_start(ap, pszFormat);
-    Formatted msg(pszFormat, ap);
+    dumpFormatted(st, pszFile, iLine, pszFormat, ap);
     va_end(ap);
-    if (msg.text() == nullptr)
-        return;
-    const Call<DumpFn> call(st.sinks, g_shared.dump);
-    if (const DumpFn* fn = call.fn())
-        (*fn)(pszFile != nullptr ? pszFile : "", iLine, msg.text());
 }
 
 bool ZkdgSetTraceSink(std::function<void(const char* pszText)> sink) {
-    return g_shared.trace.set(std::move(sink), t_state.sinks);
+    return g_shared.trace.set(TraceSink(std::move(sink)), t_state.sinks);
 }
 
 bool ZkdgSetDumpSink(
     std::function<void(const char* pszFile, int iLine, const char* pszText)> sink) {
-    return g_shared.dump.set(std::move(sink), t_state.sinks);
+    return g_shared.dump.set(DumpSink(std::move(sink)), t_state.sinks);
 }
 
 void ZkdgSetDumping(std::uint32_t dwId, bool bOn) {

@@ -17,23 +17,20 @@ b'<msg><bcst><ndat>hello</ndat></bcst></msg>'
 
 import inspect
 import io
+import logging
 import os
 import selectors
 import socket
 from collections import deque
 from typing import (
-    TYPE_CHECKING,
     Any,
     AsyncIterator,
     BinaryIO,
     Callable,
     Deque,
-    Dict,
     Iterator,
     List,
     Optional,
-    Tuple,
-    Type,
     Union,
 )
 
@@ -49,8 +46,10 @@ __all__ = [
     "aiter_records",
     "Decoder",
     "set_trace_sink",
+    "log_traces",
     "last_trace",
     "kinds",
+    "kind_class",
     "__version__",
 ]
 
@@ -101,134 +100,28 @@ def _payload(name: str, value: object) -> bytes:
     raise TypeError(f"{name} must be bytes, not {type(value).__name__}")
 
 
-class Record(tuple):
-    """The base of the record classes: a frozen tuple of the payloads in the
-    order the text holds them, equal only to a record of its own class with
-    the same payloads."""
-
-    __slots__ = ()
-    code: int = 0
-    kind: str = ""
-    _fields: Tuple[str, ...] = ()
-
-    def __eq__(self, other: object) -> bool:
-        return type(self) is type(other) and tuple.__eq__(self, other)  # type: ignore[arg-type]
-
-    def __ne__(self, other: object) -> bool:
-        return not self == other
-
-    def __hash__(self) -> int:
-        return hash((type(self), tuple(self)))
-
-    def __repr__(self) -> str:
-        fields = ", ".join(f"{name}={value!r}" for name, value in zip(self._fields, self))
-        return f"{type(self).__name__}({fields})"
-
-    def __reduce__(self):  # type: ignore[no-untyped-def]
-        return (type(self), tuple(self))
-
-
-def _class_name(name: str) -> str:
-    # the trace name's capitalised words: "Add Targets" is AddTargets,
-    # "State change" is State
-    return "".join(word for word in name.split() if word[:1].isupper())
-
-
-def _make_class(code: int, tag: str, name: str, fields: Tuple[Tuple[int, str, bool], ...]) -> type:
-    names = tuple(field_name for _, field_name, _ in fields)
-    lists = tuple(is_list for _, _, is_list in fields)
-
-    def __new__(cls, *args: object, **kwargs: object) -> Record:  # type: ignore[no-untyped-def]
-        if len(args) > len(names):
-            raise TypeError(f"{cls.__name__} takes at most {len(names)} payloads")
-        values = dict(zip(names, args))
-        for key, value in kwargs.items():
-            if key not in names:
-                raise TypeError(f"{cls.__name__} has no field {key!r}")
-            if key in values:
-                raise TypeError(f"{cls.__name__} got {key!r} twice")
-            values[key] = value
-        made = []
-        for field_name, is_list in zip(names, lists):
-            value = values.get(field_name, () if is_list else b"")
-            if is_list:
-                if isinstance(value, (bytes, str)):
-                    raise TypeError(f"{field_name} must be an iterable of bytes")
-                made.append(tuple(_payload(field_name, item) for item in value))  # type: ignore[attr-defined]
-            else:
-                made.append(_payload(field_name, value))
-        return tuple.__new__(cls, made)
-
-    signature = ", ".join(f"{n}: {'Iterable[bytes]' if l else 'bytes'}" for n, l in zip(names, lists))
-    namespace: Dict[str, object] = {
-        "__slots__": (),
-        "__new__": __new__,
-        "__doc__": f"A {name} record ({tag}, code {code}): {_fields_doc(names, lists)}\n\n"
-        f"{_class_name(name)}({signature})",
-        "code": code,
-        "kind": tag,
-        "_fields": names,
-    }
-    for index, field_name in enumerate(names):
-        namespace[field_name] = property(
-            lambda self, i=index: tuple.__getitem__(self, i),
-            doc=f"The {field_name} payload, "
-            + ("a tuple of bytes." if lists[index] else "bytes."),
-        )
-    cls = type(_class_name(name), (Record,), namespace)
-    cls.__module__ = __name__
-    return cls
-
-
-def _fields_doc(names: Tuple[str, ...], lists: Tuple[bool, ...]) -> str:
-    return ", ".join(f"{n} ({'a tuple of bytes' if l else 'bytes'})" for n, l in zip(names, lists))
-
-
-_by_code: Dict[int, type] = {}
-for _code, _tag, _name, _fields in _native.kinds():
-    _cls = _make_class(_code, _tag, _name, _fields)
-    globals()[_cls.__name__] = _cls
-    __all__.append(_cls.__name__)
-    _by_code[_code] = _cls
-_native._setup(Refused, tuple.__new__, _by_code)
-del _code, _tag, _name, _fields, _cls
-
-if TYPE_CHECKING:  # the classes above, as the build's stub names them
-    from ._records import *  # noqa: F401,F403
-
-
-def kinds() -> Tuple[Type[Record], ...]:
-    """The record classes of every kind, in code order."""
-    return tuple(_by_code.values())
-
-
-def build(rec: Record) -> bytes:
-    """The record's message text, as the library's builder writes it."""
-    if not isinstance(rec, Record) or type(rec) is Record:
-        raise TypeError(f"build takes a record, not {type(rec).__name__}")
-    return _native.build(rec.code, tuple(rec))
-
-
 def _bytes(data: Union[bytes, bytearray, memoryview]) -> bytes:
     return data if isinstance(data, bytes) else _payload("the text", data)
 
 
-def parse(data: Union[bytes, bytearray, memoryview]) -> Record:
-    """The lenient parse: a Broadcast or a State from a text that holds one,
-    read as NUL-terminated. Raises Refused for anything else."""
-    return _native.parse(data if type(data) is bytes else _bytes(data))
+_native._setup(Refused)
 
-
-def read(data: Union[bytes, bytearray, memoryview]) -> Record:
-    """The strict reading of a text of any kind: exactly one message as the
-    builder writes it, payload bytes counted. Raises Refused otherwise."""
-    return _native.read(data if type(data) is bytes else _bytes(data))
-
-
-def last_trace() -> str:
-    """Every trace of the calling thread's last build, parse or read, in
-    order, one a line, as ``Refused.trace`` holds them."""
-    return _native.last_trace()
+# The record classes are the native module's, one C type a kind, made from
+# the library's list of kinds: tuples of their payloads in text order, with
+# code, kind, _fields, __match_args__, _replace and _asdict. build, parse,
+# read and the rest are its functions, called with no Python frame between.
+Record = _native.Record
+build = _native.build
+parse = _native.parse
+read = _native.read
+last_trace = _native.last_trace
+kinds = _native.kinds
+kind_class = _native.kind_class
+set_trace_sink = _native.set_trace_sink
+for _cls in kinds():
+    globals()[_cls.__name__] = _cls
+    __all__.append(_cls.__name__)
+del _cls
 
 
 # The most one read asks of a source, and the slice of bytes fed at once.
@@ -366,8 +259,8 @@ def iter_records(
     code = _errors(errors)
     bound = _bound(max_message)
     if isinstance(source, (bytes, bytearray, memoryview)):
-        return _native.Stream(0, bound, code, _bytes(source))
-    return _native.Stream(0, bound, code, _reader(source))
+        return _native.stream(0, bound, code, _bytes(source))
+    return _native.stream(0, bound, code, _reader(source))
 
 
 class Decoder:
@@ -393,7 +286,7 @@ class Decoder:
     def __init__(self, mode: str = "read", max_message: Optional[int] = None) -> None:
         if mode not in _MODES:
             raise ValueError(f"mode must be 'read' or 'parse', not {mode!r}")
-        self._stream = _native.Stream(_MODES[mode], _bound(max_message), 0, None)
+        self._stream = _native.stream(_MODES[mode], _bound(max_message), 0, None)
 
     def feed(self, data: _Bytes) -> List[Union[Record, "Refused"]]:
         """What these bytes completed, in order: records, and a Refused (with
@@ -413,7 +306,7 @@ class _AsyncRecords:
     def __init__(self, read: Callable[[int], Any], errors: str, max_message: Optional[int]) -> None:
         self._errors = errors
         self._read = read
-        self._stream = _native.Stream(0, _bound(max_message), 0, None)
+        self._stream = _native.stream(0, _bound(max_message), 0, None)
         self._ready: Deque[Union[Record, Refused]] = deque()
         self._ended = False
 
@@ -455,12 +348,27 @@ def aiter_records(
     return _AsyncRecords(read, errors, max_message)
 
 
-def set_trace_sink(sink: Optional[Callable[[str], object]]) -> None:
-    """Hands every trace of the library, a str with its closing newline, to
-    sink, on the thread that traces; None removes it. A KeyboardInterrupt or
-    SystemExit of the sink is raised by the call that traced, once the
-    library has returned, and that call's later traces skip the sink; any
-    other exception goes to sys.unraisablehook. A swap waits for nothing: a
-    call already inside the old sink finishes with it, and a call begun
-    after the swap traces into the new one."""
-    _native.set_trace_sink(sink)
+# The words that mark a trace that reports a failure, in every trace text of
+# the library (src/*.cpp): "*** ERROR *** lpReadMsg - Unknown message",
+# "lpReadMsg - FAILED to read ...", "iGetNextTagType - INVALID type",
+# "bGetTaggedSection -Invalid iterator", "lpReadMsg - Not a message: ...".
+# tests/test_logging.py holds them to every one of those texts.
+_FAILURE_WORDS = ("ERROR", "FAILED", "INVALID", "Invalid", "Not a")
+
+
+def _trace_level(line: str) -> int:
+    return logging.WARNING if any(word in line for word in _FAILURE_WORDS) else logging.DEBUG
+
+
+def log_traces(logger: Optional[logging.Logger] = None) -> Optional[Callable[[str], object]]:
+    """Sets a trace sink that logs each trace to logger (by default the
+    "qarmsg61" logger), without its newline: the traces that report a
+    failure at WARNING, the others at DEBUG. Returns the sink it replaces,
+    or None, as set_trace_sink does; set_trace_sink(None) removes it."""
+    target = logging.getLogger("qarmsg61") if logger is None else logger
+
+    def log_trace(text: str) -> None:
+        line = text[:-1] if text.endswith("\n") else text
+        target.log(_trace_level(line), "%s", line)
+
+    return set_trace_sink(log_trace)

@@ -129,3 +129,74 @@ def test_ctrl_c_inside_a_sink_stops_iter_records():
     lines = err.splitlines()
     assert p.returncode != 0 and lines[0].startswith("Traceback") and lines[-1] == "KeyboardInterrupt", err
     assert "UNRAISABLE" not in err and "Exception ignored" not in err, err
+
+
+# The thread reads long texts, without the GIL, so that its traces come to
+# the sink from calls that gave it up, until the interpreter's end. The hook
+# registered before the import runs after the package's own, which turned
+# the sink off for good.
+TEARDOWN = """
+    import atexit
+    import sys
+    import threading
+
+    def after():
+        import qarmsg61 as q
+        try:
+            q.set_trace_sink(print)
+        except RuntimeError:
+            print("closed", flush=True)
+
+    atexit.register(after)
+    import qarmsg61 as q
+
+    text = q.build(q.Broadcast(b"x" * (1 << 20)))
+    traced = threading.Event()
+
+    def sink(line):
+        traced.set()
+
+    def work():
+        while True:
+            q.read(text)
+
+    q.set_trace_sink(sink)
+    threading.Thread(target=work, daemon=True).start()
+    assert traced.wait(60)
+"""
+
+
+def test_exiting_with_a_sink_set_while_a_thread_traces():
+    runs = [child(TEARDOWN) for _ in range(16)]
+    results = [(p.communicate(timeout=120), p.returncode) for p in runs]
+    failed = [(rc, out, err) for (out, err), rc in results
+              if rc != 0 or out != "closed\n" or "FATAL" in err or "Exception ignored" in err]
+    assert not failed, f"{len(failed)} of {len(runs)} exits failed, the first: {failed[0]}"
+
+
+# The trace sinks are one per process: a second interpreter is refused the
+# module, by its own import below 3.12 and by CPython's from 3.12 on.
+SECOND_INTERPRETER = """
+    import sys
+    import qarmsg61 as q
+    try:
+        import _xxsubinterpreters as interpreters
+    except ImportError:
+        import _interpreters as interpreters
+    interp = interpreters.create()
+    try:
+        interpreters.run_string(interp, f"import sys; sys.path[:] = {sys.path!r}; import qarmsg61")
+    except Exception as e:
+        print("refused" if "ImportError" in str(e) or "subinterpreters" in str(e) else e)
+    q.set_trace_sink(sys.stdout.write)
+    q.read(q.build(q.State(b"up")))
+"""
+
+
+@pytest.mark.skipif(sys.implementation.name != "cpython", reason="CPython's interpreters")
+def test_a_second_interpreter_is_refused():
+    p = child(SECOND_INTERPRETER)
+    out, err = p.communicate(timeout=120)
+    assert p.returncode == 0 and out.splitlines()[0] == "refused", (out, err)
+    assert out.splitlines()[1:] == ["MsgBuilder - Building State change message",
+                                    "lpReadMsg - State change message"]

@@ -1,7 +1,9 @@
 """Every kind through build, read and parse; the record classes' rules; the
 refusals and their traces."""
 
+import copy
 import importlib.metadata
+import inspect
 import pickle
 import re
 
@@ -42,6 +44,8 @@ def test_every_kind_builds_reads_and_parses(cls, code, tag, fields, text):
         assert e.value.trace == "*** ERROR *** lpParseMsg - Unknown message\n"
     for name, value in fields.items():
         assert getattr(rec, name) == value
+    assert pickle.loads(pickle.dumps(rec)) == rec and copy.deepcopy(rec) == rec
+    assert q.kind_class(code) is q.kind_class(tag) is cls
 
 
 def test_the_table_gives_every_class_in_code_order():
@@ -74,11 +78,33 @@ def test_records_are_frozen_values_of_their_own_class():
         (lambda: q.Broadcast(guid=b"a"), "no field 'guid'"),
         (lambda: q.Broadcast(b"a", data=b"b"), "twice"),
         (lambda: q.build((b"x",)), "takes a record"),
+        (lambda: q.Record((b"x",)), "base of the record classes"),
+        (lambda: q.kind_class(b"bcst"), "a code .int. or a tag .str."),
     ],
 )
 def test_wrong_payloads_are_type_errors(make, error):
     with pytest.raises(TypeError, match=error):
         make()
+
+
+def test_replace_asdict_and_the_signature_are_a_namedtuples():
+    rec = q.Attach(guid=b"g", name=b"n")
+    assert str(inspect.signature(q.Attach)) == "(guid=b'', name=b'')"
+    assert str(inspect.signature(q.AddTargets)) == "(targets=())"
+    assert q.Attach._fields == ("guid", "name") and rec._asdict() == {"guid": b"g", "name": b"n"}
+    assert rec._replace(name=bytearray(b"m")) == q.Attach(b"g", b"m") and rec._replace() == rec
+    assert type(rec._replace(guid=b"h")) is q.Attach
+    with pytest.raises(ValueError, match="unexpected field names: \\['data'\\]"):
+        rec._replace(data=b"x")
+    with pytest.raises(TypeError, match="must be bytes, not str"):
+        rec._replace(name="m")
+    assert q.AddTargets()._replace(targets=[b"a"]).targets == (b"a",)
+
+
+def test_kind_class_refuses_a_code_or_tag_of_no_kind():
+    for key in (999, "nope", True, 2**80):
+        with pytest.raises(KeyError, match="no kind has the"):
+            q.kind_class(key)
 
 
 def test_bytes_like_payloads_and_texts_are_taken_as_bytes():
