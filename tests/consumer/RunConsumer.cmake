@@ -37,6 +37,7 @@ else()
 endif()
 
 include("${CMAKE_CURRENT_LIST_DIR}/../support/RunStep.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/PackZip.cmake")
 
 # run_host(<exe>): with no LD_LIBRARY_PATH, so the run paths alone decide;
 # on Windows with what its build put beside it, nothing more
@@ -191,13 +192,7 @@ elseif(WAY STREQUAL "deb")
     endif()
     cmake_host("${way_dir}/tree/usr" OFF)
 elseif(WAY STREQUAL "zip")
-    set(out "${way_dir}/package")
-    run(cpack "${CPACK}" -G ZIP -C "${BUILD_TYPE}" -B "${out}"
-        --config "${BUILD_DIR}/CPackConfig.cmake")
-    file(GLOB zip "${out}/qarmsg61-${VERSION}-*.zip")
-    if(NOT zip)
-        message(FATAL_ERROR "cpack made no .zip in ${out}")
-    endif()
+    pack_zip("${way_dir}" zip tree)
     # everything a user installs, the DLLs with their import libraries
     set(want
         "bin/qarmsg\\.exe"
@@ -233,14 +228,6 @@ elseif(WAY STREQUAL "zip")
             message(FATAL_ERROR "the .zip lacks ${pattern}:\n${zip_list}")
         endif()
     endforeach()
-
-    file(MAKE_DIRECTORY "${way_dir}/tree")
-    execute_process(COMMAND "${CMAKE_COMMAND}" -E tar xf "${zip}"
-                    WORKING_DIRECTORY "${way_dir}/tree" RESULT_VARIABLE rc)
-    if(NOT rc EQUAL 0)
-        message(FATAL_ERROR "extracting ${zip} failed (${rc})")
-    endif()
-    file(GLOB tree "${way_dir}/tree/qarmsg61-${VERSION}-*")
 
     # No binary keeps its debug sections; each DLL and EXE but the
     # compiler's says which file of which version it is.

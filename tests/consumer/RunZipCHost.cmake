@@ -10,17 +10,10 @@
 # host without them).
 cmake_minimum_required(VERSION 3.25)
 include("${CMAKE_CURRENT_LIST_DIR}/../support/RunStep.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/PackZip.cmake")
 
 file(REMOVE_RECURSE "${WORK_DIR}")
-run(cpack "${CPACK}" -G ZIP -C "${BUILD_TYPE}" -B "${WORK_DIR}/package"
-    --config "${BUILD_DIR}/CPackConfig.cmake")
-file(GLOB zip "${WORK_DIR}/package/qarmsg61-${VERSION}-*.zip")
-if(NOT zip)
-    message(FATAL_ERROR "cpack made no .zip in ${WORK_DIR}/package")
-endif()
-file(MAKE_DIRECTORY "${WORK_DIR}/tree")
-run(extract "${CMAKE_COMMAND}" -E chdir "${WORK_DIR}/tree" "${CMAKE_COMMAND}" -E tar xf "${zip}")
-file(GLOB tree "${WORK_DIR}/tree/qarmsg61-${VERSION}-*")
+pack_zip("${WORK_DIR}" zip tree)
 
 # c_host(<name> <toolchain> <import library> <gets C++> <configure args>...)
 function(c_host name toolchain import_lib gets_cxx)
