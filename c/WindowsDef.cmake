@@ -2,7 +2,7 @@
 # qarmsg61c.h.
 include(QarMsgCFunctions)
 function(qarmsg61c_windows_def out)
-    set(header "${PROJECT_SOURCE_DIR}/include/qarmsg61c.h")
+    set(header "${PROJECT_SOURCE_DIR}/c/include/qarmsg61c.h")
     # written as CMake configures: a function added to the header configures again
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${header}")
     qarmsg61c_functions(names "${header}")

@@ -32,7 +32,7 @@ else:
     ROOT = Path(os.environ.get("QARMSG61_SOURCE_DIR", HERE.parent.parent)).resolve()
 # the folders whose Sources.cmake lists a library's sources
 LIBRARIES = ("src", "zkdg61", "c")
-INCLUDE_DIRS = ["include", "zkdg61/include", "src", "c/src"]
+INCLUDE_DIRS = ["c/include", "include", "zkdg61/include", "src", "c/src"]
 
 
 def cmake_calls(path: Path, command: str) -> Dict[str, List[str]]:
