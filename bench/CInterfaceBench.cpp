@@ -91,7 +91,8 @@ void BM_TraceRead(benchmark::State& state, Trace trace) {
     cxxReadWith<CQarMsgReader, &CQarMsgReader::lpReadMsg>(state, trace);
 }
 
-// The C calls of a text, which copy it in as the C++ calls do.
+// The C calls of a text: the parse copies it in as the C++ calls do, the
+// read reads it where it lies.
 template <int (*Call)(const char*, size_t, qarmsg_record**)>
 void cReadWith(benchmark::State& state, Trace trace) {
     const CKeep keep(trace);
@@ -118,9 +119,17 @@ BENCHMARK_CAPTURE(BM_TraceParse, no_sink, Trace::Off)->Arg(16);
 BENCHMARK_CAPTURE(BM_TraceParse, discarding_sink, Trace::On)->Arg(16);
 BENCHMARK_CAPTURE(BM_CParse, keep_off, Trace::Off)->Arg(16);
 BENCHMARK_CAPTURE(BM_CParse, keep_on, Trace::On)->Arg(16);
-BENCHMARK_CAPTURE(BM_TraceRead, no_sink, Trace::Off)->Arg(16)->Arg(64 << 10);
-BENCHMARK_CAPTURE(BM_TraceRead, discarding_sink, Trace::On)->Arg(16)->Arg(64 << 10);
-BENCHMARK_CAPTURE(BM_CRead, keep_off, Trace::Off)->Arg(16)->Arg(64 << 10);
-BENCHMARK_CAPTURE(BM_CRead, keep_on, Trace::On)->Arg(16)->Arg(64 << 10);
+
+// a small read, and large ones, where copying the text in would be a pass
+// over memory of its own
+void readSizes(benchmark::internal::Benchmark* b) {
+    for (const int size : {16, 64 << 10, 1 << 20, 4 << 20})
+        b->Arg(size);
+}
+
+BENCHMARK_CAPTURE(BM_TraceRead, no_sink, Trace::Off)->Apply(readSizes);
+BENCHMARK_CAPTURE(BM_TraceRead, discarding_sink, Trace::On)->Apply(readSizes);
+BENCHMARK_CAPTURE(BM_CRead, keep_off, Trace::Off)->Apply(readSizes);
+BENCHMARK_CAPTURE(BM_CRead, keep_on, Trace::On)->Apply(readSizes);
 
 } // namespace

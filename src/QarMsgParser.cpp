@@ -8,8 +8,9 @@
 // lpParseMsg only chooses between two paths with the same results and traces:
 // parseCanonical reads a text in the builder's form at one search, and
 // parseGeneral walks any other text scan by scan and cut by cut. The tags and
-// kinds come from QarMsgKinds.def (see KindTable.h); this file says which
-// kinds the scan knows and which the parser reads.
+// kinds come from QarMsgKinds.def (see KindTable.h), and so do which kinds the
+// scan knows and which the parser reads; this file holds the shape of each
+// kind it reads, and the static_asserts below hold the two to each other.
 // Its words (scan, cut, section, walk, canonical text, path) are those of
 // the glossary in docs/design.md.
 #include "QarMsgParser.h"
@@ -21,6 +22,7 @@
 
 #include "ClosingTags.h"
 #include "DiagTrace.h"
+#include "InPlace.h"
 #include "KindTable.h"
 #include "NoInline.h"
 #include "PlainPaths.h"
@@ -37,8 +39,10 @@ using tagsearch::npos;
 // ---- the vocabulary: which tags the scan knows, which kinds the parser reads
 
 // the kinds whose opening tags the scan recognises; the others' it passes over
-constexpr int kScannedKinds[] = {BCMSG_BROADCAST, BCMSG_ADDTARGETS, BCMSG_DELTARGETS,  BCMSG_ATTACH,
-                                 BCMSG_NOTIFY,    BCMSG_STATE,      BCMSG_SELECTSERVER};
+constexpr int kScannedKinds[] = {
+#define QARMSG_SCANNED(ID) BCMSG_##ID,
+#include <QarMsgKinds.def>
+};
 
 constexpr std::string_view kMsgOpen = kinds::view(kinds::Message::open);
 constexpr std::string_view kMsgClose = kinds::view(kinds::Message::close);
@@ -77,7 +81,8 @@ constexpr std::size_t kLongestScanTag = [] {
     return longest;
 }();
 
-// the two kinds the parser reads: a payload in a field tag, and a bare one
+// the two kinds the parser has a shape for: a payload in a field tag, and a
+// bare one
 using Broadcast = kinds::KindBROADCAST;
 using State = kinds::KindSTATE;
 using BroadcastData = kinds::FirstField<Broadcast>;
@@ -87,6 +92,35 @@ static_assert(kinds::kFieldCount<Broadcast> == 1 && !BroadcastData::kIsList &&
 static_assert(kinds::kFieldCount<State> == 1 && !kinds::FirstField<State>::kIsList &&
                   kinds::FirstField<State>::open.empty(),
               "a state's payload stands alone in its section");
+
+constexpr bool contains(const int* codes, std::size_t n, int code) {
+    for (std::size_t i = 0; i < n; ++i)
+        if (codes[i] == code)
+            return true;
+    return false;
+}
+constexpr bool scanned(int code) {
+    return contains(kScannedKinds, std::size(kScannedKinds), code);
+}
+constexpr bool hasShape(int code) {
+    return code == Broadcast::code || code == State::code;
+}
+// The list's lenient kinds are the ones with a shape here: a kind marked
+// QARMSG_LENIENT needs its reading written below (parseCanonical and
+// parseGeneral), and one that this file reads needs its QARMSG_LENIENT line.
+#define QARMSG_LENIENT(ID)                                                                         \
+    static_assert(hasShape(BCMSG_##ID), "QARMSG_LENIENT(" #ID "): the parser has no shape for "    \
+                                        "this kind; write its reading in QarMsgParser.cpp");       \
+    static_assert(scanned(BCMSG_##ID), "QARMSG_LENIENT(" #ID "): the parser finds a kind by "      \
+                                       "its scanned tag; add QARMSG_SCANNED(" #ID ")");
+#include <QarMsgKinds.def>
+constexpr int kLenientKinds[] = {
+#define QARMSG_LENIENT(ID) BCMSG_##ID,
+#include <QarMsgKinds.def>
+};
+static_assert(contains(kLenientKinds, std::size(kLenientKinds), Broadcast::code) &&
+                  contains(kLenientKinds, std::size(kLenientKinds), State::code),
+              "the parser reads Broadcast and State change: the list marks both QARMSG_LENIENT");
 
 // the closing tags of the parse's cuts
 struct CutClosers {
@@ -150,12 +184,6 @@ constexpr bool quickTagAgrees() {
     for (const ScanTag& t : kScanTags)
         if (t.tag.size() > 15 || quickTagOf(t.tag) != t.code)
             return false;
-    const auto scanned = [](int code) {
-        for (const int c : kScannedKinds)
-            if (c == code)
-                return true;
-        return false;
-    };
     for (const kinds::KindTag& kind : kinds::kKindTags)
         if (!scanned(kind.code) && quickTagOf(kind.open) != TAG_NONE)
             return false;
@@ -292,11 +320,12 @@ template <class K> tagBCMSG* newRecord(std::string_view payload) {
 
 // ---- the canonical path
 
-// strchr(p, '<') in a text whose NUL is at end: the first "<" before the
-// first NUL, or null. The first words are tested here, eight bytes at a time,
-// before strchr is called: a short payload's end lies among them, and the
-// call would cost more to set up than they take.
-inline const char* firstLt(const char* p, const char* end) {
+// The first "<" before the first NUL in [p, end), or null: strchr(p, '<')
+// when kTerminated, a NUL standing at end. The first words are tested here,
+// eight bytes at a time, before strchr is called: a short payload's end lies
+// among them, and the call would cost more to set up than they take. Bytes
+// with no NUL after them are searched for "<" and then for a NUL before it.
+template <bool kTerminated> inline const char* firstLt(const char* p, const char* end) {
     constexpr int kWords = 4;
     constexpr std::uint64_t ones = 0x0101010101010101u;
     constexpr std::uint64_t lts = ones * static_cast<unsigned char>('<');
@@ -311,7 +340,15 @@ inline const char* firstLt(const char* p, const char* end) {
             return *p == '<' ? p : nullptr;
         }
     }
-    return std::strchr(p, '<');
+    if constexpr (kTerminated) {
+        return std::strchr(p, '<');
+    } else {
+        const auto* lt =
+            static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(end - p)));
+        if (lt == nullptr || std::memchr(p, '\0', static_cast<std::size_t>(lt - p)) != nullptr)
+            return nullptr;
+        return lt;
+    }
 }
 
 // The payload of a text that is open, the payload and close, where the
@@ -321,16 +358,16 @@ inline const char* firstLt(const char* p, const char* end) {
 // in the text, so every scan and cut of parseGeneral would find what stands
 // here and trace only the kind's own line. The tags are arrays whose sizes
 // are known here, so that each compare is a few loads.
-template <std::size_t kOpen, std::size_t kClose>
-bool canonicalPayload(const std::string& text, const char (&open)[kOpen],
-                      const char (&close)[kClose], std::string_view& payload) {
+template <bool kTerminated, std::size_t kOpen, std::size_t kClose>
+bool canonicalPayload(std::string_view text, const char (&open)[kOpen], const char (&close)[kClose],
+                      std::string_view& payload) {
     constexpr std::size_t start = kOpen - 1;
     constexpr std::size_t closeSize = kClose - 1;
     if (text.size() < start + closeSize || std::memcmp(text.data(), open, start) != 0)
         return false;
     // stops at a NUL too, which the walk would not pass either
-    const char* const from = text.c_str() + start;
-    const char* lt = firstLt(from, text.c_str() + text.size());
+    const char* const from = text.data() + start;
+    const char* lt = firstLt<kTerminated>(from, text.data() + text.size());
     if (lt == nullptr || static_cast<std::size_t>(text.data() + text.size() - lt) < closeSize ||
         std::memcmp(lt, close, closeSize) != 0)
         return false;
@@ -339,18 +376,20 @@ bool canonicalPayload(const std::string& text, const char (&open)[kOpen],
 }
 
 // True, with the record, when text is in the canonical form of a kind that
-// the parser reads; false, having traced nothing, for any other text.
-bool parseCanonical(const std::string& text, tagBCMSG*& record) {
+// the parser reads; false, having traced nothing, for any other text. A NUL
+// follows text when kTerminated.
+template <bool kTerminated> bool parseCanonical(std::string_view text, tagBCMSG*& record) {
     std::string_view payload;
     using BroadcastEnds = kinds::Ends<Broadcast>;
     using StateEnds = kinds::Ends<State>;
-    if (canonicalPayload(text, BroadcastEnds::headText.bytes, BroadcastEnds::tailText.bytes,
-                         payload)) {
+    if (canonicalPayload<kTerminated>(text, BroadcastEnds::headText.bytes,
+                                      BroadcastEnds::tailText.bytes, payload)) {
         traceBroadcast();
         record = newRecord<Broadcast>(payload);
         return true;
     }
-    if (canonicalPayload(text, StateEnds::headText.bytes, StateEnds::tailText.bytes, payload)) {
+    if (canonicalPayload<kTerminated>(text, StateEnds::headText.bytes, StateEnds::tailText.bytes,
+                                      payload)) {
         traceState();
         record = newRecord<State>(payload);
         return true;
@@ -449,9 +488,17 @@ CQarMsgParser::~CQarMsgParser() = default;
 
 tagBCMSG* CQarMsgParser::lpParseMsg() {
     tagBCMSG* record = nullptr;
-    if (!kPlainPaths && parseCanonical(m_strMsg, record))
+    if (!kPlainPaths && parseCanonical<true>(m_strMsg, record))
         return record;
     return parseGeneral(m_strMsg);
+}
+
+// The walk reads its text up to a NUL: it takes a copy, which has one.
+tagBCMSG* parseInPlace(std::string_view text) {
+    tagBCMSG* record = nullptr;
+    if (!kPlainPaths && parseCanonical<false>(text, record))
+        return record;
+    return parseGeneral(std::string(text));
 }
 
 bool CQarMsgParser::bGetTaggedSection(CTextIterator& it, std::string& strOut) {

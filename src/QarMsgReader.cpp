@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "DiagTrace.h"
+#include "InPlace.h"
 #include "KindTable.h"
 #include "NoInline.h"
 #include "TagSearch.h"
@@ -150,7 +151,10 @@ CQarMsgReader& CQarMsgReader::operator=(const CQarMsgReader& other) = default;
 CQarMsgReader::~CQarMsgReader() = default;
 
 tagBCMSG* CQarMsgReader::lpReadMsg() {
-    const std::string_view text(m_strMsg);
+    return readInPlace(m_strMsg);
+}
+
+tagBCMSG* readInPlace(std::string_view text) {
     if (!startsWith(text, kMsgOpen)) {
         QARMSG_TRACE("lpReadMsg - Not a message: it does not begin with <msg>\n");
         return nullptr;

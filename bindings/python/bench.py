@@ -6,7 +6,8 @@ iter_records over a stream of 1 KiB messages, from bytes and from a file on
 disk (and Decoder.feed in reads of 64 KiB), and over 10,000 small messages
 of mixed kinds; read of a 4 MiB text on 4 threads against hashlib.sha256 of
 the same bytes, each as many times faster than on one thread (the threads
-need 4 CPUs); and set_trace_sink while 16 threads read under a sink, beside
+need 4 CPUs), beside a plain copy of those bytes, the floor of any read;
+and set_trace_sink while 16 threads read under a sink, beside
 time.sleep(0), which gives the GIL up once and so costs about one switch
 interval. The figures are held to the targets, which the table ends with.
 Run with the interpreter that has the package installed:
@@ -15,8 +16,9 @@ Run with the interpreter that has the package installed:
     python bench.py --json out.json # the figures, for scripts/bench
 
 Each figure is the median of the runs' best loops (timeit, a run of
---repeat loops of about 0.2 s each); a swap's figures are the median and
-the longest of --swaps swaps. The interpreter is left as it is."""
+--repeat loops of about 0.2 s each); a threads figure is the median of
+--repeat rounds, beside the lowest and highest; a swap's figures are the
+median and the longest of --swaps swaps. The interpreter is left as it is."""
 
 import argparse
 import collections
@@ -146,36 +148,41 @@ def mixed_rate(repeat):
 
 def threads_scaling(repeat, threads=4, size=4 << 20):
     """How many times faster threads calls take than one thread making them
-    all, for read of a size text and hashlib.sha256 of the same bytes:
-    (read, sha256), the best of repeat runs each; None with fewer CPUs."""
+    all, for read of a size text, hashlib.sha256 of the same bytes and a
+    copy of them into new bytes without the GIL, in repeat rounds that time
+    each in turn: {"read": [...], "sha256": [...], "copy": [...]}, or None
+    with fewer CPUs. The one thread is a thread too, never the main one:
+    glibc's main heap, alone among its arenas, hands the 8 MiB that a read
+    frees back to the system and faults it in again on the next read, which
+    would time the main thread's heap instead of the threads."""
     if len(os.sched_getaffinity(0)) < threads:
         return None
     text = q.build(q.Broadcast(b"x" * (size - len(q.build(q.Broadcast())))))
     calls = 8
 
-    def scaling(fn):
+    def timed(count, fn):
         def one():
-            for _ in range(calls):
+            for _ in range(calls * threads // count):
                 fn()
 
-        def alone():
-            t0 = time.perf_counter()
-            for _ in range(threads):
-                one()
-            return time.perf_counter() - t0
+        workers = [threading.Thread(target=one) for _ in range(count)]
+        t0 = time.perf_counter()
+        for w in workers:
+            w.start()
+        for w in workers:
+            w.join()
+        return time.perf_counter() - t0
 
-        def together():
-            workers = [threading.Thread(target=one) for _ in range(threads)]
-            t0 = time.perf_counter()
-            for w in workers:
-                w.start()
-            for w in workers:
-                w.join()
-            return time.perf_counter() - t0
-
-        return max(alone() / together() for _ in range(repeat))
-
-    return scaling(lambda: q.read(text)), scaling(lambda: hashlib.sha256(text).digest())
+    # the floor of any read that gives bytes: one copy of the text into new
+    # bytes, made without the GIL as bytes.join makes a long one
+    pair = (text, b"")
+    cases = {"read": lambda: q.read(text), "sha256": lambda: hashlib.sha256(text).digest(),
+             "copy": lambda: b"".join(pair)}
+    rounds = {name: [] for name in cases}
+    for _ in range(repeat):
+        for name, fn in cases.items():
+            rounds[name].append(timed(1, fn) / timed(threads, fn))
+    return rounds
 
 
 def swap_ms(swaps, threads=16):
@@ -229,7 +236,7 @@ def main():
     rates = stream_rates(args.repeat)
     rates["mixed"] = mixed_rate(args.repeat)
     rate = rates["bytes"]
-    scaling = threads_scaling(args.repeat)
+    rounds = threads_scaling(args.repeat)
     swap, sleep = swap_ms(args.swaps)
     ns = {name: m for name, (m, _) in figures.items()}
     targets = [
@@ -244,14 +251,17 @@ def main():
         ("iter_records of small mixed messages at least 200 MB/s", rates["mixed"][0], 200, "MB/s",
          rates["mixed"][0] >= 200),
     ]
+    scaling = None if rounds is None else {name: statistics.median(r) for name, r in rounds.items()}
     if scaling is not None:
         targets.append(("read of 4 MiB on 4 threads scales at least half as well as sha256",
-                        scaling[0], scaling[1], "x", scaling[0] >= scaling[1] / 2))
+                        scaling["read"], scaling["sha256"], "x",
+                        scaling["read"] >= scaling["sha256"] / 2))
     result = {
         "ns": {name: {"median": m, "best": b} for name, (m, b) in figures.items()},
         "iter_records_mb_s": {"median": rate[0], "best": rate[1]},
         "stream_mb_s": {name: {"median": m, "best": b} for name, (m, b) in rates.items()},
-        "threads_scaling": None if scaling is None else {"read": scaling[0], "sha256": scaling[1]},
+        "threads_scaling": scaling,
+        "threads_scaling_rounds": rounds,
         "set_trace_sink_ms": {"median": swap[0], "max": swap[1]},
         "sleep0_ms": {"median": sleep[0], "max": sleep[1]},
         "targets": [{"what": w, "measured": m, "against": a, "unit": u, "met": ok}
@@ -266,10 +276,12 @@ def main():
     for name, (m, b) in rates.items():
         size = "10,000 mixed of ~150 B" if name == "mixed" else "1 KiB messages"
         print(f"{shown[name]:18s} {m:8.0f} MB/s (best {b:.0f}), {size}")
-    if scaling is None:
+    if rounds is None:
         print("4 threads          skipped: fewer than 4 CPUs to run on")
     else:
-        print(f"4 threads          read {scaling[0]:.2f} x one thread, sha256 {scaling[1]:.2f} x, 4 MiB")
+        line = ", ".join(f"{name} {scaling[name]:.2f} x ({min(r):.2f} to {max(r):.2f})"
+                         for name, r in rounds.items())
+        print(f"4 threads          {line}, 4 MiB")
     print(f"sink swap          {swap[0]:8.3f} ms   (max {swap[1]:.3f}), 16 threads reading under a sink")
     print(f"sleep(0)           {sleep[0]:8.2f} ms   (max {sleep[1]:.2f}), the same threads")
     print()

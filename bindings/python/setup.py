@@ -1,12 +1,12 @@
 """The native layer: bindings/python/src/_native.c against CPython's limited
 API, linked with the C interface's library code itself, which is compiled
 here from the repository's sources, so that the package needs nothing
-installed beside it. The sources and the definitions of their static copies
-are the ones the CMake build takes, from each library's Sources.cmake; the
-version is project(VERSION) of the top CMakeLists.txt. An sdist carries
-that part of the repository in its library/ folder and builds from it. The
-type stub of the record classes is written from the library's list of kinds,
-QarMsgKinds.def."""
+installed beside it. The sources, the include folders and the definitions
+of their static copies are the ones the CMake build takes, from each
+library's Sources.cmake; the version is project(VERSION) of the top
+CMakeLists.txt. An sdist carries that part of the repository in its library/
+folder and builds from it. The type stub of the record classes is written
+from the library's list of kinds, QarMsgKinds.def."""
 
 import os
 import posixpath
@@ -32,7 +32,6 @@ else:
     ROOT = Path(os.environ.get("QARMSG61_SOURCE_DIR", HERE.parent.parent)).resolve()
 # the folders whose Sources.cmake lists a library's sources
 LIBRARIES = ("src", "zkdg61", "c")
-INCLUDE_DIRS = ["c/include", "include", "zkdg61/include", "src", "c/src"]
 
 
 def cmake_calls(path: Path, command: str) -> Dict[str, List[str]]:
@@ -45,13 +44,17 @@ def cmake_calls(path: Path, command: str) -> Dict[str, List[str]]:
 
 
 def library_lists() -> Dict[str, List[str]]:
-    """The libraries' sources, as paths from the repository, and the
-    definitions of their static copies."""
-    out: Dict[str, List[str]] = {"sources": [], "definitions": []}
+    """The libraries' sources (a DLL's own too, which guard themselves) and
+    include folders, public and internal, as paths from the repository, and
+    the definitions of their static copies."""
+    out: Dict[str, List[str]] = {"sources": [], "include_dirs": [], "definitions": []}
     for folder in LIBRARIES:
         for name, words in cmake_calls(ROOT / folder / "Sources.cmake", "set").items():
+            paths = [posixpath.normpath(f"{folder}/{w}") for w in words]
             if name.endswith("_sources"):
-                out["sources"] += [f"{folder}/{w}" for w in words]
+                out["sources"] += paths
+            elif name.endswith("_include_dirs"):
+                out["include_dirs"] += [p for p in paths if p not in out["include_dirs"]]
             elif name.endswith("_static_definitions"):
                 out["definitions"] += words
     return out
@@ -73,6 +76,7 @@ def versions() -> Dict[str, str]:
 
 
 LISTS = library_lists()
+INCLUDE_DIRS = LISTS["include_dirs"]
 VERSIONS = versions()
 MACROS = [(name, None) for name in LISTS["definitions"]]
 

@@ -289,8 +289,8 @@ inline Result<Record> recordFrom(int(QARMSG_CALL* call)(const char*, size_t, qar
 
 } // namespace detail
 
-// The lenient parse (broadcast and state change), reading the text as
-// NUL-terminated; QARMSG_REFUSED when it gives no record.
+// The lenient parse of qarmsg_parse, of the kinds it reads, reading the text
+// as NUL-terminated; QARMSG_REFUSED when it gives no record.
 inline Result<Record> parse(std::string_view text) {
     return detail::recordFrom(&qarmsg_parse, text);
 }

@@ -2,15 +2,15 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <QarMsgBuilder.h>
-#include <QarMsgParser.h>
-#include <QarMsgReader.h>
 #include <QarMsgStream.h>
 
 #include "BuildInto.h"
 #include "Guard.h"
+#include "InPlace.h"
 #include "Records.h"
 #include "Traces.h"
 
@@ -24,9 +24,8 @@ int handOut(tagBCMSG* record, qarmsg_record** out) {
     return QARMSG_OK;
 }
 
-// The record that a Reader (the parser or the reader) makes of the text.
-template <class Reader>
-int readWith(const char* text, size_t size, qarmsg_record** out, tagBCMSG* (Reader::*read)()) {
+// The record that read (the parser's or the reader's) makes of the text.
+template <class Read> int readWith(const char* text, size_t size, qarmsg_record** out, Read read) {
     if (out == nullptr)
         return QARMSG_EINVAL;
     *out = nullptr;
@@ -34,8 +33,8 @@ int readWith(const char* text, size_t size, qarmsg_record** out, tagBCMSG* (Read
         return QARMSG_EINVAL;
     const capi::CallScope call;
     return capi::guarded([&] {
-        Reader reader(std::string(text == nullptr ? "" : text, size));
-        return handOut((reader.*read)(), out);
+        return handOut(read(text == nullptr ? std::string_view() : std::string_view(text, size)),
+                       out);
     });
 }
 
@@ -78,11 +77,11 @@ void QARMSG_CALL qarmsg_text_free(qarmsg_text* text) {
 }
 
 int QARMSG_CALL qarmsg_parse(const char* text, size_t size, qarmsg_record** out) {
-    return readWith<CQarMsgParser>(text, size, out, &CQarMsgParser::lpParseMsg);
+    return readWith(text, size, out, parseInPlace);
 }
 
 int QARMSG_CALL qarmsg_read(const char* text, size_t size, qarmsg_record** out) {
-    return readWith<CQarMsgReader>(text, size, out, &CQarMsgReader::lpReadMsg);
+    return readWith(text, size, out, readInPlace);
 }
 
 int QARMSG_CALL qarmsg_next_message(const char* data, size_t size, size_t* length) {

@@ -11,18 +11,15 @@
     static_assert(int{QARMSG_FIELD_##ID} == int{MSGFIELD_##ID},                                    \
                   "the C interface numbers " name " as the list");
 #include <QarMsgKinds.def>
-static_assert(int{QARMSG_FIELD_SERVER} + 1 == int{MSGFIELD_END},
-              "the C interface names every field");
+static_assert(int{QARMSG_FIELD_END} == int{MSGFIELD_END}, "the C interface names every field");
 
 namespace capi {
 
 Member memberOf(tagBCMSG& record, int field) {
     Member m;
     switch (record.iMsgType) {
-#define QARMSG_TEXT(FIELD, member, TAG)                                                            \
-    if (field == MSGFIELD_##FIELD)                                                                 \
-        m.text = &r.member;
-#define QARMSG_BARE(FIELD, member)                                                                 \
+// a text, in a tag pair or bare; a list apart
+#define QARMSG_FIELD_ANY(FIELD, member)                                                            \
     if (field == MSGFIELD_##FIELD)                                                                 \
         m.text = &r.member;
 #define QARMSG_LIST(FIELD, member, TAG)                                                            \

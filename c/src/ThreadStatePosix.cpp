@@ -1,18 +1,17 @@
 // Each thread's state on POSIX: on the heap, reached through a word of
-// thread-local storage, freed by a thread-specific key's destructor.
+// thread-local storage, freed as the thread ends (ThreadExit.h): a host's
+// thread_local that calls us as it is destroyed still finds the state, and a
+// host's thread-specific key destructor finds it or, once ours has run,
+// keeps no trace.
 //
-// Not a C++ thread_local: glibc destroys those before it runs the key
+// Not a C++ thread_local object: glibc destroys those before it runs the key
 // destructors, so a host's key destructor that called a build, parse or read
-// wrote into freed state. Key destructors run after every thread_local
-// destructor, so a host's thread_local that calls us as it is destroyed
-// still finds the state; a host's key destructor finds it or, once ours has
-// run, keeps no trace.
+// wrote into freed state.
 #if !defined(_WIN32)
-
-#include <pthread.h>
 
 #include <new>
 
+#include "ThreadExit.h"
 #include "Traces.h"
 
 namespace capi {
@@ -36,20 +35,27 @@ void freeThread(void* t) {
     t_thread = goneThread();
 }
 
-// Made on the first call; deleted as the library is unloaded, so that no
-// thread ending later calls into a library that is gone (its states are
-// then left to the process).
-struct ThreadKey {
-    pthread_key_t key{};
-    bool made = pthread_key_create(&key, &freeThread) == 0;
-    ThreadKey() = default;
-    ~ThreadKey() {
-        if (made)
-            pthread_key_delete(key);
+// The thread's first call, out of line, so that every later one sets up no
+// frame for it.
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((noinline))
+#endif
+Thread*
+makeThread() noexcept {
+    // Made on the first call; given up as the library is unloaded, so that no
+    // thread ending later calls into a library that is gone (its states are
+    // then left to the process).
+    static zkdg::ThreadExit<&freeThread> ends;
+    if (!ends.ready())
+        return nullptr;
+    auto* t = new (std::nothrow) Thread;
+    if (t != nullptr && !ends.arm(t)) {
+        delete t;
+        t = nullptr;
     }
-    ThreadKey(const ThreadKey&) = delete;
-    ThreadKey& operator=(const ThreadKey&) = delete;
-};
+    t_thread = t;
+    return t;
+}
 
 } // namespace
 
@@ -57,16 +63,7 @@ Thread* thread() noexcept {
     Thread* t = t_thread;
     if (t != nullptr)
         return t != goneThread() ? t : nullptr;
-    static const ThreadKey slot;
-    if (!slot.made)
-        return nullptr;
-    t = new (std::nothrow) Thread;
-    if (t != nullptr && pthread_setspecific(slot.key, t) != 0) {
-        delete t;
-        t = nullptr;
-    }
-    t_thread = t;
-    return t;
+    return makeThread();
 }
 
 Thread* threadIfMade() noexcept {

@@ -1,18 +1,12 @@
 // Each thread's state on Windows: reached through a thread-local storage
-// slot, and handed back by a fiber-local slot's callback as the thread ends.
-//
-// Not a C++ thread_local: MinGW's runtime frees a thread's thread_local
-// storage before it runs their destructors, so that a thread_local of this
-// DLL with a destructor faulted or hung processes as they exited. Fiber-local
+// slot, and handed back as the thread ends (ThreadExit.h). Fiber-local
 // callbacks run in an order of their own, so a host's callback that runs
 // after ours finds the thread marked in the TLS slot, which outlives every
 // callback, and keeps no trace.
 //
-// The callback frees nothing: a state handed back waits on a list for the
-// next thread, and the list is freed when the library is unloaded. ExitProcess
-// runs the exiting thread's callbacks once it has stopped every other thread,
-// maybe inside the heap's lock, and before any DLL can know that the process
-// is ending (zkdg61/src/ProcessEnd.h): a free there could hang for ever.
+// The end frees nothing, as ThreadExit.h asks: a state handed back waits on
+// a list for the next thread, and the list is freed when the library is
+// unloaded.
 #if defined(_WIN32)
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -23,7 +17,8 @@
 #include <atomic>
 #include <new>
 
-#include "../../zkdg61/src/ProcessEnd.h"
+#include "ProcessEnd.h"
+#include "ThreadExit.h"
 #include "Traces.h"
 
 namespace capi {
@@ -39,9 +34,12 @@ struct Held {
     Held* next = nullptr; // fixed once the state is on the list
 };
 
+void handBack(void* h);
+
+// ends is ready only with the TLS slot: a thread's state needs both.
 struct Slots {
     DWORD tls = TlsAlloc();
-    DWORD fls = FLS_OUT_OF_INDEXES;
+    zkdg::ThreadExit<&handBack> ends;
     std::atomic<Held*> held{nullptr}; // pushed to; freed whole with the slots
     Slots();
     ~Slots();
@@ -55,20 +53,19 @@ Slots& slots() noexcept {
     return s.get();
 }
 
-void NTAPI handBack(void* h) {
+void handBack(void* h) {
     TlsSetValue(slots().tls, goneThread());
     static_cast<Held*>(h)->used.store(false, std::memory_order_release);
 }
 
 Slots::Slots() {
-    if (tls != TLS_OUT_OF_INDEXES)
-        fls = FlsAlloc(&handBack);
+    if (tls == TLS_OUT_OF_INDEXES)
+        ends.close();
 }
 
 Slots::~Slots() {
-    // FlsFree hands back every thread's state: no callback outlives the library
-    if (fls != FLS_OUT_OF_INDEXES)
-        FlsFree(fls);
+    // hands back every thread's state first: no end outlives the library
+    ends.close();
     if (tls != TLS_OUT_OF_INDEXES)
         TlsFree(tls);
     for (Held* h = held.load(std::memory_order_acquire); h != nullptr;) {
@@ -106,7 +103,7 @@ Held* claim(Slots& s) noexcept {
 
 Thread* thread() noexcept {
     Slots& s = slots();
-    if (s.fls == FLS_OUT_OF_INDEXES)
+    if (!s.ends.ready())
         return nullptr;
     auto* t = static_cast<Thread*>(TlsGetValue(s.tls));
     if (t != nullptr)
@@ -114,7 +111,7 @@ Thread* thread() noexcept {
     Held* h = claim(s);
     if (h == nullptr)
         return nullptr;
-    if (FlsSetValue(s.fls, h) == 0) {
+    if (!s.ends.arm(h)) {
         h->used.store(false, std::memory_order_release);
         return nullptr;
     }
@@ -124,7 +121,7 @@ Thread* thread() noexcept {
 
 Thread* threadIfMade() noexcept {
     const Slots& s = slots();
-    if (s.fls == FLS_OUT_OF_INDEXES)
+    if (!s.ends.ready())
         return nullptr;
     auto* t = static_cast<Thread*>(TlsGetValue(s.tls));
     return t != goneThread() ? t : nullptr;

@@ -16,8 +16,8 @@
 #include <QarMsgDiag.h>
 #include <zkdg61.h>
 
-#include "../../zkdg61/src/SizedSink.h"
 #include "Guard.h"
+#include "SizedSink.h"
 #include "qarmsg61c.h"
 
 namespace capi {

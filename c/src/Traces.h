@@ -12,8 +12,8 @@
 
 namespace capi {
 
-// The keep of the trace setting in force, written with it; read by
-// qarmsg_last_trace.
+// Whether the trace setting in force keeps the last trace: written with the
+// setting, read by qarmsg_last_trace.
 // Relaxed: a thread that changes it sees its own change, and another thread
 // sees it by its next call at the latest, which is all that keeping asks.
 extern std::atomic<bool> g_keep;
@@ -42,7 +42,7 @@ public:
         }
         char* to = m_text + m_total;
         m_total += size;
-        std::memcpy(to, text, size + 1);
+        copy(to, text, size + 1);
     }
     // Puts a cut text together, so that text() and size() give it whole
     // until the next append or clear; an uncut text is whole already.
@@ -59,6 +59,26 @@ private:
     static constexpr std::size_t kHead = (kMax - kMarkRoom) / 2;
     static constexpr std::size_t kTail = kMax - kMarkRoom - kHead;
 
+    // n bytes. A trace's line, of 16 to 64 bytes, in line as blocks of 16
+    // that overlap, all loaded before any is stored: the copy costs less
+    // than the call of the C library's memcpy would.
+    static void copy(char* to, const char* from, std::size_t n) noexcept {
+        constexpr std::size_t kBlock = 16;
+        if (n < kBlock || n > 4 * kBlock) {
+            std::memcpy(to, from, n);
+            return;
+        }
+        const std::size_t inner = n > 2 * kBlock ? kBlock : n - kBlock;
+        char blocks[4][kBlock];
+        std::memcpy(blocks[0], from, kBlock);
+        std::memcpy(blocks[1], from + inner, kBlock);
+        std::memcpy(blocks[2], from + n - kBlock - inner, kBlock);
+        std::memcpy(blocks[3], from + n - kBlock, kBlock);
+        std::memcpy(to, blocks[0], kBlock);
+        std::memcpy(to + inner, blocks[1], kBlock);
+        std::memcpy(to + n - kBlock - inner, blocks[2], kBlock);
+        std::memcpy(to + n - kBlock, blocks[3], kBlock);
+    }
     // the append that cuts the text or finds it cut
     void appendCut(const char* text, std::size_t n) noexcept;
     void appendTail(const char* text, std::size_t n) noexcept;
@@ -72,12 +92,13 @@ private:
     std::uint64_t m_total = 0; // every byte appended; cut once past kMax
 };
 
-// What the interface keeps for each thread of the host, in one place:
-// reaching a thread's own storage from a shared library is a call, made
-// once a call.
-// A thread's state. depth counts the build, parse and read calls in
-// progress on the thread: a call from inside a sink or a release nests in
-// the call that traced, and the last trace stays the outermost call's.
+// A thread's state: all that the interface keeps for a thread of the host,
+// in one struct, so that each call looks the thread's storage up once: from
+// a shared library the lookup can be a function call (TlsGetValue on
+// Windows).
+// depth counts the build, parse and read calls in progress on the thread: a
+// call from inside a sink or a release nests in the call that traced, and
+// the last trace stays the outermost call's.
 struct Thread {
     KeptTrace lastTrace; // written by the sink on that thread
     int depth = 0;
@@ -85,10 +106,10 @@ struct Thread {
     KeptTrace* streamTrace = nullptr;
 };
 // The calling thread's, made on its first call and given up as the thread
-// ends, by the platform's own cleanup (ThreadState*.cpp: freed on POSIX,
-// handed back for a later thread on Windows). Null when there was no memory
-// or slot for it, and once it is given up: a call from the host's own thread
-// cleanup that runs after ours works, but keeps no trace.
+// ends (ThreadState*.cpp: freed on POSIX, handed back for a later thread on
+// Windows). Null when there was no memory or slot for it, and once it is
+// given up: a call from the host's own thread cleanup that runs after ours
+// works, but keeps no trace.
 Thread* thread() noexcept;
 // The same once made, else null: what a trace reaches, so that a call whose
 // scope found no state keeps nothing rather than make it mid-call.

@@ -1,5 +1,6 @@
 // The diagnostics stand-in: its sinks and its dumping switch.
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -124,6 +125,11 @@ TEST_F(StandIn, FormatsReachTheSinksAsTheyPrint) {
         {"a conversion between literals", QARMSG_BOTH("left %d right\n", 7), "left 7 right\n"},
         {"a conversion alone", QARMSG_BOTH("%s", "50% off\n"), "50% off\n"},
         {"a conversion at the end", QARMSG_BOTH("ends in %c", '%'), "ends in %"},
+        // past the argument registers, of both kinds, onto the stack
+        {"every argument register",
+         QARMSG_BOTH("%d %d %d %d %d %d %d|%.1f %.1f %.1f %.1f %.1f %.1f %.1f %.1f %.1f\n", 1, 2, 3,
+                     4, 5, 6, 7, 0.5, 1.5, 2.5, 3.5, 4.5, 5.5, 6.5, 7.5, 8.5),
+         "1 2 3 4 5 6 7|0.5 1.5 2.5 3.5 4.5 5.5 6.5 7.5 8.5\n"},
     };
     collectTraces();
     collectDumps();
@@ -162,6 +168,42 @@ TEST_F(StandIn, SizedSinkGetsEachTextWithItsSize) {
     EXPECT_EQ(g_sized, (std::vector<std::string>{"as it stands\n", "12 formatted\n", big + "\n"}));
     EXPECT_EQ(traces, std::vector<std::string>{"to the next sink\n"});
 }
+
+// The search of a format for its first '%' reads it in aligned blocks: a
+// format at each alignment, its '%' (written "%%", which prints as one) at
+// each place of the blocks or none, reaches a sized sink as it prints, with
+// its size.
+#if defined(__GNUC__) || defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
+#endif
+TEST_F(StandIn, FormatsAtEveryAlignment) {
+    EXPECT_TRUE(ZkdgSetTraceSink(zkdg::SizedSink{
+        [](const char* text, std::size_t size) { g_sized.emplace_back(text, size); }}));
+    constexpr std::size_t kLongest = 40;
+    alignas(16) char bytes[16 + kLongest + 2];
+    for (std::size_t align = 0; align < 16; ++align) {
+        for (std::size_t size = 0; size <= kLongest; ++size) {
+            // where the '%' stands, size for none
+            for (std::size_t at = 0; at <= size; ++at) {
+                const std::string prints =
+                    std::string(size, 'a').replace(at, at < size ? 1 : 0, at < size ? "%" : "");
+                std::string format = prints;
+                if (at < size)
+                    format.insert(at, "%");
+                std::memcpy(bytes + align, format.c_str(), format.size() + 1);
+                g_sized.clear();
+                ZkdgTrace(bytes + align);
+                ASSERT_EQ(g_sized, std::vector<std::string>{prints})
+                    << "at alignment " << align << ", '%' at " << at << " of " << size;
+            }
+        }
+    }
+}
+#if defined(__GNUC__) || defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 TEST_F(StandIn, SinksAreReplacedAndRemoved) {
     std::vector<std::string> first;

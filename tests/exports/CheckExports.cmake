@@ -1,13 +1,18 @@
 # Checks a shared library's exports: what must be exported is, and nothing
-# else of ours is. Expects LIB, WHICH (qarmsg61, zkdg61, or qarmsg61c with
-# HEADER, its header, and ABI, its ABI version) and either NM and
+# else of ours is. Expects LIB, WHICH (qarmsg61 with LIST, the list of kinds
+# whose record classes it exports, zkdg61, or qarmsg61c with HEADER, its
+# header, and ABI, its ABI version) and either NM and
 # SANITIZED (whether the build is instrumented), for the dynamic symbol table
 # of an ELF library, or OBJDUMP and CXXFILT, for the export table of a DLL,
 # which must hold the public API and nothing else at all.
 cmake_minimum_required(VERSION 3.25)
 set(meta "(vtable for |typeinfo for |typeinfo name for )")
 if(WHICH STREQUAL "qarmsg61")
-    set(classes "CQarMsgBuilder|CQarMsgParser|CQarMsgReader|CQarMsgStreamReader|tag(BC|BROADCAST|TARGETS|ATTACH|NOTIFY|STATE|SELECTSERVER|SETREPOS)MSG")
+    include("${CMAKE_CURRENT_LIST_DIR}/../list/KindList.cmake")
+    qarmsg61_read_list(list "${LIST}")
+    set(records tagBCMSG ${list_RECORDS})
+    list(JOIN records "|" classes)
+    set(classes "CQarMsgBuilder|CQarMsgParser|CQarMsgReader|CQarMsgStreamReader|${classes}")
     set(ours "^(${meta}?(${classes})(::|$)|QarMsgNextMessage\\()")
     set(required
         "CQarMsgBuilder::CQarMsgBuilder(tagBCMSG const*)"
@@ -38,9 +43,7 @@ if(WHICH STREQUAL "qarmsg61")
         "^CQarMsgStreamReader::CQarMsgStreamReader\\(CQarMsgStreamReader::EMode, unsigned [a-z ]+\\)$"
         "^CQarMsgStreamReader::Feed\\(char const\\*, unsigned [a-z ]+\\)$"
         "^CQarMsgStreamReader::eNext\\(std::[^()]*&\\)$")
-    foreach(cls IN ITEMS CQarMsgBuilder CQarMsgParser CQarMsgReader tagBCMSG tagBROADCASTMSG
-                         tagTARGETSMSG
-                         tagATTACHMSG tagNOTIFYMSG tagSTATEMSG tagSELECTSERVERMSG tagSETREPOSMSG)
+    foreach(cls IN ITEMS CQarMsgBuilder CQarMsgParser CQarMsgReader ${records})
         list(APPEND required "vtable for ${cls}" "typeinfo for ${cls}")
         if(cls MATCHES "^tag")
             list(APPEND required "${cls}::~${cls}()")

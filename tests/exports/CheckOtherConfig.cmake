@@ -27,5 +27,6 @@ foreach(which name IN ZIP_LISTS libs LIB_NAMES)
     endif()
     run("the ${CONFIG} exports of ${which}" "${CMAKE_COMMAND}" "-DOBJDUMP=${OBJDUMP}"
         "-DCXXFILT=${CXXFILT}" "-DLIB=${lib}" "-DWHICH=${which}"
+        "-DLIST=${SOURCE_DIR}/include/QarMsgKinds.def"
         -P "${CMAKE_CURRENT_LIST_DIR}/CheckExports.cmake")
 endforeach()

@@ -192,8 +192,10 @@ Outcome readBy(ReadFn fn, const std::string& text, long k, Failure& failure) {
 // failure. A failed nothrow allocation is the diagnostics' formatting of a
 // trace, which is then dropped from the last trace: the call gives its
 // result. A failed throwing one gives QARMSG_ENOMEM, or the result with its
-// last trace whole: keeping a trace allocates nothing.
-template <class Call> void expectEveryFailureHandled(Call&& call) {
+// last trace whole: keeping a trace allocates nothing. A call that makes
+// nothing (but its thread's state, which it does without) never gives
+// QARMSG_ENOMEM.
+template <class Call> void expectEveryFailureHandled(Call&& call, bool allocates = true) {
     Outcome want;
     std::thread([&] {
         Failure none;
@@ -220,6 +222,10 @@ template <class Call> void expectEveryFailureHandled(Call&& call) {
         }
         return failure;
     });
+    if (!allocates) {
+        EXPECT_FALSE(sawNoMemory);
+        return;
+    }
     // every such call copies something too long for a string's own buffer
     EXPECT_GT(allocations, 0);
     EXPECT_TRUE(sawNoMemory);
@@ -286,6 +292,7 @@ TEST_P(CInterfaceOutOfMemory, ParseAndRead) {
         for (const qarmsg_record* rec : records.all)
             texts.push_back(textOf(rec));
     }
+    const std::size_t made = texts.size();
     const std::string filler(600, 'x'); // traced whole, past a trace's formatting on the stack
     for (const std::string& refused : {
              filler,
@@ -296,10 +303,15 @@ TEST_P(CInterfaceOutOfMemory, ParseAndRead) {
              "<msg><atch><guid>" + filler + "</guid>" + filler + "</atch></msg>",
          })
         texts.push_back(refused);
-    for (const std::string& text : texts)
+    for (std::size_t i = 0; i < texts.size(); ++i)
         for (ReadFn fn : {ReadFn{&qarmsg_parse}, ReadFn{&qarmsg_read}})
+            // the reader reads the caller's bytes where they lie: refusing
+            // them, it makes nothing
             expectEveryFailureHandled(
-                [fn, &text](long k, Failure& failure) { return readBy(fn, text, k, failure); });
+                [fn, &text = texts[i]](long k, Failure& failure) {
+                    return readBy(fn, text, k, failure);
+                },
+                i < made || fn != ReadFn{&qarmsg_read});
 }
 
 // One message that a stream gave, and whether the call that gave it had the

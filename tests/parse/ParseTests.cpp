@@ -319,6 +319,33 @@ TEST(ParseText, Table) {
     }
 }
 
+// A payload whose first "<" or NUL stands at each edge of the canonical
+// path's word scan, which tests the payload eight bytes at a time from its
+// start: an early closing tag there ends the payload, and a NUL the text. A
+// scan that passed over it would take the tail's "<" for the first, and
+// hand back the payload up to the tail. The bytes after it give texts of
+// every length around the edges.
+TEST(ParseText, FirstLtAtWordEdges) {
+    for (const int kind : {BCMSG_BROADCAST, BCMSG_STATE}) {
+        const std::string close = kind == BCMSG_BROADCAST ? "</ndat>" : "</stat>";
+        for (const std::size_t at :
+             {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 23u, 24u, 25u, 31u, 32u, 33u}) {
+            for (const std::size_t after : {0u, 1u, 7u, 8u, 9u}) {
+                const std::string before(at, 'a');
+                const std::string rest(after, 'b');
+                SCOPED_TRACE(std::to_string(kind) + ": at " + std::to_string(at) + ", then " +
+                             std::to_string(after));
+                const Parsed early = parse(build(kind, before + close + rest));
+                expectRecord(early.record, kind, before);
+                EXPECT_EQ(early.traces, Traces{kind == BCMSG_BROADCAST ? kBroadcast : kState});
+                const Parsed nul = parse(build(kind, before + '\0' + rest));
+                expectRecord(nul.record, 0, "");
+                EXPECT_EQ(nul.traces, (Traces{noClose("</msg>"), kNoMsgText}));
+            }
+        }
+    }
+}
+
 // Each parse gives a new record equal to the last, and the parser keeps its
 // own copy of the text.
 TEST(ParserObject, CopiesAndRepeatedParses) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ManText.h"
 #include "ToolRunner.h"
 
 namespace {
@@ -44,32 +45,6 @@ std::vector<std::string> listed(const std::string& helpText, const std::string& 
         }
     }
     return names;
-}
-
-// The man page as its reader sees the words: without roff's escapes for
-// minus, font changes and zero-width breaks.
-std::string manText() {
-    std::ifstream in(QARMSG_MAN_PAGE);
-    EXPECT_TRUE(in) << "cannot read " << QARMSG_MAN_PAGE;
-    std::ostringstream raw;
-    raw << in.rdbuf();
-    const std::string page = raw.str();
-    std::string text;
-    for (std::size_t i = 0; i < page.size(); ++i) {
-        if (page[i] != '\\' || i + 1 == page.size()) {
-            text.push_back(page[i]);
-        } else if (page[i + 1] == '-') {
-            text.push_back('-');
-            ++i;
-        } else if (page[i + 1] == '&') {
-            ++i;
-        } else if (page[i + 1] == 'f' && i + 2 < page.size()) {
-            i += 2;
-        } else {
-            text.push_back(page[i]);
-        }
-    }
-    return text;
 }
 
 // name as a word of its own: --bytes does not count inside --bytesize

@@ -17,6 +17,7 @@
 #include "ByteIo.h"
 #include "CutShort.h"
 #include "InputPieces.h"
+#include "ParsedKinds.h"
 #include "RecordJson.h"
 #include "Report.h"
 #include "StrictJson.h"
@@ -94,22 +95,6 @@ std::string saying(Outcome outcome) {
     }
 }
 
-// Whether the parser reads the record's kind at all: the text of the kind
-// with every payload empty, which any reading reads whole.
-bool parserReadsKind(const tagBCMSG& record) {
-    const tagMSGKINDINFO* kind = lpFindMsgKind(record.iMsgType);
-    if (kind == nullptr)
-        return false;
-    nlohmann::json empty = {{"type", kind->iCode}};
-    for (std::size_t i = 0; i < kind->nFields; ++i)
-        empty[kind->lpFields[i].pszName] =
-            kind->lpFields[i].bIsList ? nlohmann::json::array() : nlohmann::json("");
-    const std::unique_ptr<tagBCMSG> probe = recordFromJson(empty, ByteMode::Latin1);
-    std::string text;
-    return CQarMsgBuilder(probe.get()).bBuildMessage(text) &&
-           outcomeOf(*probe, text, Reading::Parse) == Outcome::Whole;
-}
-
 // The text of one JSON record. A payload that holds a closing tag of a
 // section around it gets a warning in warnings that says what the parser
 // (for the kinds it reads) and the reader make of the text, unless both
@@ -127,7 +112,7 @@ std::string builtText(const std::string& input, ByteMode mode, TraceLog& log,
     {
         const TraceLog::Muted muted(log);
         const Outcome read = outcomeOf(*record, text, Reading::Read);
-        const bool parsed = parserReadsKind(*record);
+        const bool parsed = parsedkinds::parserReads(record->iMsgType);
         const Outcome parse = parsed ? outcomeOf(*record, text, Reading::Parse) : Outcome::Whole;
         if (read == Outcome::Whole && parse == Outcome::Whole)
             return text;

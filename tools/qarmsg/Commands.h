@@ -19,7 +19,7 @@ struct CommandOptions {
 int runBuild(const CommandOptions& options);
 
 // One message text in, its JSON record and a newline out, through the
-// library's parser (broadcast and state) or its reader (every kind); with
+// library's parser (the kinds it reads) or its reader (every kind); with
 // each, a stream of messages in and JSON Lines out.
 int runParse(const CommandOptions& options);
 int runRead(const CommandOptions& options);

@@ -13,9 +13,7 @@ namespace recordfields {
 
 // KindBROADCAST and the others: visit(r, f) calls f(info, member) for each
 // payload field of r, a record of the kind, in text order.
-#define QARMSG_TEXT(FIELD, member, TAG) f(kind.lpFields[i++], r.member);
-#define QARMSG_BARE(FIELD, member) f(kind.lpFields[i++], r.member);
-#define QARMSG_LIST(FIELD, member, TAG) f(kind.lpFields[i++], r.member);
+#define QARMSG_FIELD_ANY(FIELD, member) f(kind.lpFields[i++], r.member);
 #define QARMSG_KIND(ID, kCode, kTag, kName, kRecord, kFields)                                      \
     struct Kind##ID {                                                                              \
         using Record = kRecord;                                                                    \

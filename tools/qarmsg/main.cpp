@@ -15,6 +15,7 @@
 
 #include "ByteIo.h"
 #include "Commands.h"
+#include "ParsedKinds.h"
 #include "RecordJson.h"
 #include "Report.h"
 #include "ToolError.h"
@@ -114,8 +115,8 @@ int run(int argc, char** argv) {
     CLI::App* build =
         app.add_subcommand("build", "Write the message text of a JSON record, no newline added");
     CLI::App* parse = app.add_subcommand(
-        "parse", "Print the JSON record of a broadcast or state change text, parsed leniently as "
-                 "a receiver does, and a newline");
+        "parse", "Print the JSON record of a " + parsedkinds::names("or") +
+                     " text, parsed leniently as a receiver does, and a newline");
     CLI::App* read = app.add_subcommand(
         "read", "Print the JSON record of a text of any kind, read strictly, and a newline");
     addCommandOptions(*build, options, version,

@@ -1,6 +1,5 @@
 // The hazard records of the default sink store: where they come from, how a
 // thread hands its record back, and how a setter waits for them.
-// Its words (sink store, hazard) are those of the glossary in docs/design.md.
 #include "Sinks.h"
 
 #if !defined(ZKDG61_PLAIN_SINKS)
@@ -9,14 +8,8 @@
 #include <chrono>
 #include <thread>
 
-#if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include "ProcessEnd.h"
-#endif
+#include "ThreadExit.h"
 
 namespace zkdg::sinks {
 
@@ -57,60 +50,34 @@ Record* claimRecord() noexcept {
     return found;
 }
 
-#if defined(_WIN32)
-// MinGW's runtime frees a thread's thread_local storage before it runs their
-// destructors, so on Windows a fiber-local slot hands the record back: its
-// callback is given the record itself, not the thread's storage. It frees
-// nothing, so it is safe where ExitProcess runs the exiting thread's callbacks,
-// with the other threads already stopped (ProcessEnd.h).
-void NTAPI handBack(void* rec) {
-    if (rec != nullptr)
-        releaseRecord(static_cast<Record*>(rec));
+// The record goes back as its thread ends (ThreadExit.h), given the record:
+// on Windows the thread's state lies in thread_local storage, which the end
+// must not touch. It clears the owner first, so that a call made after it,
+// from a host's later thread cleanup, finds its record no longer its own and
+// is lent one, rather than share one that another thread claimed meanwhile.
+void handBack(void* rec) {
+    auto* r = static_cast<Record*>(rec);
+    r->owner.store(nullptr, std::memory_order_relaxed);
+    releaseRecord(r);
 }
 
-struct ExitSlot {
-    DWORD index = FlsAlloc(&handBack);
-    ~ExitSlot() {
-        if (index != FLS_OUT_OF_INDEXES)
-            FlsFree(index); // no callback may outlive the library
-    }
-};
-
-bool handBackAtExit(Thread&, Record* r) noexcept {
+bool handBackAtExit(Record* r) noexcept {
     // made on first use: a host's static constructor may trace before ours
     // run; as the process ends, the records go with it
-    static TornDownOnUnload<ExitSlot> slot;
-    return slot->index != FLS_OUT_OF_INDEXES && FlsSetValue(slot->index, r) != 0;
+    static TornDownOnUnload<ThreadExit<&handBack>> slot;
+    return slot->arm(r);
 }
-#else
-// A thread_local apart from the thread's state, touched only as a record is
-// attached, hands it back: its destructor is registered on that first touch,
-// so that the state itself, reached on every call, needs no registration.
-struct HandBack {
-    Thread* thread = nullptr;
-    ~HandBack() {
-        if (thread == nullptr)
-            return;
-        if (thread->rec != nullptr)
-            releaseRecord(thread->rec);
-        thread->rec = nullptr;
-        thread->exited = true;
-    }
-};
-thread_local HandBack t_handBack;
-
-bool handBackAtExit(Thread& t, Record*) noexcept {
-    t_handBack.thread = &t;
-    return true;
-}
-#endif
 
 } // namespace
 
 Record* attach(Thread& t) noexcept {
     Record* r = claimRecord();
-    if (r != nullptr && !t.exited && handBackAtExit(t, r))
+    // a thread that had a record is past its hand-back: its end will not run
+    // again
+    if (r != nullptr && t.rec == nullptr && handBackAtExit(r)) {
+        r->owner.store(&t, std::memory_order_relaxed);
         t.rec = r;
+    }
     return r;
 }
 

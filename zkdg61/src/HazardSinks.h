@@ -1,16 +1,45 @@
-// The default sink store: hazard pointers. A call takes no lock and writes
-// only its own thread's record, so tracing threads do not slow each other
-// down.
+// The default sink store: hazard records.
 //
-// Each thread owns a record, alone on its cache line, whose hazard names the
-// sink its call is using: a call publishes it, checks that the sink is still
-// current, calls it and clears it. A setter swaps the sink, then waits until
-// no record names the old one and destroys it; from inside a sink call it
-// cannot wait for itself, so it leaves the old sink on a retired list that
-// the last call holding it frees. Chosen over a shared reference count (one
-// line written by every call), over epochs (a stalled reader holds back every
-// sink) and over per-thread cached references (the setter cannot tell when
-// the old sink is free without a count again).
+// What it does. It keeps the host's trace sink and dump sink, which any
+// thread may call while any thread replaces them: a call must never run a sink that has
+// been destroyed, and a setter must destroy the sink it replaced, once no
+// call uses it, so that the host may free what the sink used. Here a call
+// takes no lock and writes only its own thread's record, so tracing threads
+// do not slow each other down.
+//
+// Why hazard records. Each thread owns a record, alone on its cache line,
+// whose hazard names the sink its call is using; a setter swaps the sink in,
+// then waits until no record names the old one, and destroys it. A call thus
+// writes one line of its own and reads lines that change only when a sink
+// does. Chosen over a shared reference count (one line written by every
+// call), over epochs (a stalled reader holds back every sink) and over
+// per-thread cached references (the setter cannot tell when the old sink is
+// free without a count again).
+//
+// When the locked twin is the better choice. LockedSinks.h
+// (ZKDG61_PLAIN_SINKS) serves the same rules through one mutex and a count
+// of calls per sink: every call takes the lock twice, which costs little
+// while few threads trace at once, and a setter needs no barrier across the
+// process, no records and no pool. It is the better choice to check a rule
+// at a glance, where the system has no such barrier and every call here
+// pays a full fence anyway, and where sinks change about as often as they
+// are called. The suite runs both.
+//
+// The protocol, for one call of a slot's sink (Call below):
+// 1. Publish: load the current sink and store it as the record's hazard.
+// 2. Re-check: after light() (the call's fence, below), load the current
+//    sink again; if it changed, publish that one and re-check again. Once
+//    both loads agree, a setter that swaps the sink later sees the hazard
+//    and waits.
+// 3. Call: run the sink, which stays alive however the setters race.
+// 4. Clear: store null as the hazard, with release, so that the sink's use
+//    happens before a setter's scan finds it free.
+// 5. Check pending: after light(), if a setter inside a sink call left a
+//    sink retired, free the retired sinks that no record holds.
+// A setter swaps the sink, makes heavy(), then scans the records until none
+// names the old sink, and destroys it. From inside a sink call it cannot wait
+// for itself, so it retires the old sink instead, which a scan frees once no
+// record holds it: the setter's own at once, or step 5 of a later call.
 //
 // Invariants, field by field. A Dekker pair is two threads that each store
 // one field and then load the other's, with a fence between: at least one
@@ -30,11 +59,20 @@
 //                 whose scan (acquire) reads the null; then light() before the
 //                 call loads Slot::pending, which pairs with a retiring
 //                 setter's store of pending, heavy() and scan.
+// Record::owner   the Thread that holds the record, or null: stored by that
+//                 thread (relaxed) after its claim, and cleared by its end,
+//                 on the same thread, before it releases used. Loaded
+//                 (relaxed) by each call through Thread::rec, so by that
+//                 thread alone: it sees its own last store or a later one,
+//                 and every later one is null or names a thread alive at
+//                 the same time, never itself; so a call after its end is
+//                 lent a record, never one another thread now holds. The
+//                 line is the one the call writes its hazard to.
 // Record::used    true while a thread owns the record. Taken by a CAS with
 //                 acquire, given back by a store with release: the pair puts
-//                 the old owner's last hazard store (null) before the new
-//                 owner's first in the hazard's order, so a stale null can
-//                 never overwrite the new owner's hazard.
+//                 the old owner's last hazard store (null) and its clear of
+//                 owner before the new owner's first stores, so a stale null
+//                 can never overwrite the new owner's hazard or token.
 // Record::next    written before the record is published on g_extra, and
 //                 fixed from then on.
 // g_extra         the heap records, pushed by a CAS with release before the
@@ -79,25 +117,30 @@ namespace zkdg::sinks {
 // core does not pull in another's.
 constexpr std::size_t kLine = 128;
 
+struct Thread;
+
 // A thread's hazard. Claimed on the thread's first sink call, handed back when
 // it exits and claimed again by a later thread; never freed.
 struct alignas(kLine) Record {
     std::atomic<const void*> hazard{nullptr};
+    std::atomic<const Thread*> owner{nullptr};
     std::atomic<bool> used{false};
     Record* next = nullptr;
 };
 
 // Trivially destructible, so that its thread_local needs no guard and no
-// registration on each access: the record goes back as the thread exits by
-// what attach arms (HazardSinks.cpp).
+// registration on each access: attach arms the record's return at the
+// thread's exit (ThreadExit.h). rec stays set once the record is handed
+// back, which the end may not note here (ThreadExit.h): the record's owner
+// then no longer names the thread, and each call is lent a record.
 struct Thread {
     Record* rec = nullptr;
     bool inSink = false;
-    bool exited = false; // past the hand-back: a record is only lent
 };
 
 // The thread's record, or null when none could be had. A record that will
-// not be handed back at the thread's exit is only lent for the one call.
+// not be handed back at the thread's exit, or one for a thread past its
+// hand-back, is only lent for the one call.
 Record* attach(Thread& t) noexcept;
 void releaseRecord(Record* r) noexcept;
 // Whether any record's hazard names sink, by a scan made after heavy().
@@ -206,7 +249,7 @@ private:
 template <class Fn> class Call {
 public:
     Call(Thread& t, Slot<Fn>& slot) noexcept : t_(t), slot_(slot), rec_(t.rec) {
-        if (rec_ == nullptr) {
+        if (rec_ == nullptr || rec_->owner.load(std::memory_order_relaxed) != &t) {
             rec_ = attach(t);
             if (rec_ == nullptr)
                 return;

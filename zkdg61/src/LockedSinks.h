@@ -9,7 +9,6 @@
 // it, once calls is 0, waiting on released() until then; or, when retired
 // (that setter was inside a sink call and the sink had calls), by the call
 // that brings calls to 0. Sinks are destroyed with the lock released.
-// Its words (sink store, twin) are those of the glossary in docs/design.md.
 #ifndef ZKDG61_LOCKEDSINKS_H
 #define ZKDG61_LOCKEDSINKS_H
 

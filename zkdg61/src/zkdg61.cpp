@@ -9,6 +9,7 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -18,6 +19,10 @@
 #include "Sinks.h"
 #include "SizedSink.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #if defined(_MSC_VER)
 #define ZKDG61_NOINLINE __declspec(noinline)
 #elif defined(__GNUC__) || defined(__clang__)
@@ -25,6 +30,26 @@
 #else
 #define ZKDG61_NOINLINE
 #endif
+
+// A variadic function stores its register arguments before its first
+// instruction of its own, some fifteen instructions that a trace with no sink
+// would pay for nothing. On x86-64 ELF, ZkdgTrace is therefore a front of
+// three instructions, which returns when no sink is set and otherwise jumps,
+// every argument still in its register, to the body (zkdg61_trace_body). The
+// plain twin keeps the plain variadic function.
+#if defined(__x86_64__) && defined(__ELF__) && (defined(__GNUC__) || defined(__clang__)) &&        \
+    !defined(ZKDG61_PLAIN_SINKS)
+#define ZKDG61_TRACE_FRONT 1
+#define ZKDG61_INTERNAL __attribute__((visibility("hidden")))
+#else
+#define ZKDG61_INTERNAL
+#endif
+
+// The flag word (see Shared), apart and by a C name, by which the front reads
+// it.
+extern "C" {
+alignas(128) ZKDG61_INTERNAL std::atomic<unsigned> zkdg61_flags{0};
+}
 
 namespace {
 
@@ -73,15 +98,16 @@ constexpr unsigned kDumpEverSet = 4;
 // What every call reads, on lines of its own: written only when a sink
 // changes or a retired sink is freed.
 //
-// flags  bits set and cleared only by the setters, under their store's lock,
-//        with the swap of the sink (kDumpEverSet is set, never cleared); read
-//        by every call, first of all. A call that sees a bit clear drops its
-//        message, as if it had come before the sink was set; one that sees it
-//        set reads the sink from the store, which has the last word.
+// g_flags  the flag word: bits set and cleared only by the setters, under
+//          their store's lock, with the swap of the sink (kDumpEverSet is
+//          set, never cleared); read by every call, first of all. A call that
+//          sees a bit clear drops its message, as if it had come before the
+//          sink was set; one that sees it set reads the sink from the store,
+//          which has the last word.
+constexpr std::atomic<unsigned>& g_flags = zkdg61_flags;
 struct alignas(128) Shared {
-    std::atomic<unsigned> flags{0};
-    Slot<TraceSink> trace{FlagBits{flags, kTraceSet, kTraceSet}};
-    Slot<DumpSink> dump{FlagBits{flags, kDumpSet | kDumpEverSet, kDumpSet}};
+    Slot<TraceSink> trace{FlagBits{zkdg61_flags, kTraceSet, kTraceSet}};
+    Slot<DumpSink> dump{FlagBits{zkdg61_flags, kDumpSet | kDumpEverSet, kDumpSet}};
 };
 Shared g_shared;
 
@@ -169,7 +195,31 @@ constexpr bool kHandOverLiterals = true;
 #endif
 
 // Where format's first '%' stands, or its NUL: one pass finds whether it
-// prints as itself and, if so, its size, which a SizedSink is given.
+// prints as itself and, if so, its size, which a SizedSink is given. With
+// SSE2, sixteen bytes at a time in line, since a trace's format is short and
+// a call of the C library's search costs about as much as the search: each
+// load is aligned, so it never reaches into a page that holds none of the
+// format, and the bytes before the format are masked off. Those loads read
+// past the format's ends, which AddressSanitizer would take for an overflow.
+#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+__attribute__((no_sanitize_address)) const char* firstPercent(const char* format) noexcept {
+    const __m128i percent = _mm_set1_epi8('%');
+    const __m128i nul = _mm_setzero_si128();
+    const auto at = reinterpret_cast<std::uintptr_t>(format);
+    const std::uintptr_t skip = at & 15;
+    const auto* block = reinterpret_cast<const __m128i*>(at - skip);
+    unsigned found = 0;
+    for (unsigned keep = ~0u << skip;; keep = ~0u, ++block) {
+        const __m128i bytes = _mm_load_si128(block);
+        const __m128i hits =
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, percent), _mm_cmpeq_epi8(bytes, nul));
+        found = static_cast<unsigned>(_mm_movemask_epi8(hits)) & keep;
+        if (found != 0)
+            break;
+    }
+    return reinterpret_cast<const char*>(block) + __builtin_ctz(found);
+}
+#else
 const char* firstPercent(const char* format) noexcept {
 #if defined(__GLIBC__)
     return strchrnul(format, '%');
@@ -177,6 +227,7 @@ const char* firstPercent(const char* format) noexcept {
     return format + std::strcspn(format, "%");
 #endif
 }
+#endif
 
 // A held call, out of line, so that a direct one sets up no frame for it.
 ZKDG61_NOINLINE void traceHeld(State& st, const char* text, std::size_t size) {
@@ -223,8 +274,39 @@ int CZkDiagnostic::IsDumping(std::uint32_t dwId) const {
     return 0;
 }
 
+#if defined(ZKDG61_TRACE_FRONT)
+// Reached from the front alone, with a flag set.
+extern "C" ZKDG61_INTERNAL __attribute__((used)) void zkdg61_trace_body(const char* pszFormat, ...)
+    ZKDG61_PRINTF(1, 2);
+
+#if defined(ZKDG61_STATIC)
+#define ZKDG61_FRONT_VISIBILITY ".hidden _Z9ZkdgTracePKcz\n"
+#else
+#define ZKDG61_FRONT_VISIBILITY
+#endif
+#if defined(__CET__)
+#define ZKDG61_FRONT_ENDBR "endbr64\n"
+#else
+#define ZKDG61_FRONT_ENDBR
+#endif
+// A plain load of the flag word is an acquire on x86-64; the body loads it
+// again, so the front only tests it.
+asm(".pushsection .text\n"
+    ".globl _Z9ZkdgTracePKcz\n" ZKDG61_FRONT_VISIBILITY ".type _Z9ZkdgTracePKcz, @function\n"
+    ".p2align 4\n"
+    "_Z9ZkdgTracePKcz:\n"
+    ".cfi_startproc\n" ZKDG61_FRONT_ENDBR "cmpl $0, zkdg61_flags(%rip)\n"
+    "jne zkdg61_trace_body\n"
+    "ret\n"
+    ".cfi_endproc\n"
+    ".size _Z9ZkdgTracePKcz, .-_Z9ZkdgTracePKcz\n"
+    ".popsection\n");
+
+void zkdg61_trace_body(const char* pszFormat, ...) {
+#else
 void ZkdgTrace(const char* pszFormat, ...) {
-    const unsigned flags = g_shared.flags.load(std::memory_order_acquire);
+#endif
+    const unsigned flags = g_flags.load(std::memory_order_acquire);
     if (flags == 0)
         return;
     State& st = t_state;
@@ -248,7 +330,9 @@ void ZkdgTrace(const char* pszFormat, ...) {
 }
 
 CZkDiagnostic* ZkdgGetDiagnostics(int /*iWhich*/) {
-    const unsigned flags = g_shared.flags.load(std::memory_order_acquire);
+    const unsigned flags = g_flags.load(std::memory_order_acquire);
+    if ((flags & (kDumpSet | kDumpEverSet)) == 0)
+        return nullptr;
     if ((flags & kDumpSet) != 0) {
         t_state.handedOut = true;
         return &g_diag;
@@ -261,7 +345,7 @@ CZkDiagnostic* ZkdgGetDiagnostics(int /*iWhich*/) {
 void ZkdgDumpFormatString(CZkDiagnostic* pDiag, const char* pszFile, int iLine,
                           const char* pszFormat, ...) {
     if (pDiag == nullptr || pszFormat == nullptr ||
-        (g_shared.flags.load(std::memory_order_acquire) & kDumpSet) == 0)
+        (g_flags.load(std::memory_order_acquire) & kDumpSet) == 0)
         return;
     State& st = t_state;
     if (st.sinks.inSink)

@@ -3,7 +3,8 @@
 Every behaviour is the library's own: ``build`` writes a record's text as
 ``CQarMsgBuilder`` does, ``read`` reads any kind strictly as
 ``CQarMsgReader`` does, and ``parse`` is the lenient ``CQarMsgParser``, which
-reads broadcasts and state changes and refuses the rest. Payloads are
+reads broadcasts and state changes (the kinds that the library's list marks
+``QARMSG_LENIENT``) and refuses the rest. Payloads are
 ``bytes``: message texts are 8-bit and may hold any byte. Streams of
 messages sent back to back are read live, each record as soon as its bytes
 have come, by the library's stream reader: ``iter_records`` over bytes, a

@@ -1,6 +1,6 @@
 // buildInto: the builder's text written straight into memory that the
-// caller's allocate gives, for the C interface, whose host takes the text
-// over: no string between them, and no copy.
+// caller allocates, for the C interface, whose host takes the text over: no
+// string between them, and no copy.
 #ifndef BUILDINTO_H
 #define BUILDINTO_H
 

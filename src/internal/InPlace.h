@@ -1,0 +1,20 @@
+// readInPlace and parseInPlace: the reader's and the parser's reading of
+// bytes where they lie, for the C interface, whose host keeps its text: no
+// string between them, and no copy. Each reads the bytes it is given and no
+// other, so they need no NUL after them.
+#ifndef INPLACE_H
+#define INPLACE_H
+
+#include <string_view>
+
+#include <QarMsgRecords.h>
+
+// As CQarMsgReader(text).lpReadMsg, with the same record and traces: the one
+// reading, which lpReadMsg calls on its own text.
+tagBCMSG* readInPlace(std::string_view text);
+
+// As CQarMsgParser(text).lpParseMsg, with the same record and traces: a
+// canonical text is read where it lies, any other from a copy.
+tagBCMSG* parseInPlace(std::string_view text);
+
+#endif
