@@ -21,6 +21,8 @@
 
 #define QARMSG_MODULE "QarMsgBuilder.cpp"
 
+using qarmsg61::internal::BuiltText;
+
 namespace {
 
 constexpr std::string_view kMsgOpen = kinds::view(kinds::Message::open);
@@ -314,6 +316,6 @@ bool CQarMsgBuilder::bBuildMessage(std::string& strOut) {
     return buildAny(m_lpMsg, strOut);
 }
 
-bool buildInto(const tagBCMSG* lpMsg, BuiltText& out) {
+bool qarmsg61::internal::buildInto(const tagBCMSG* lpMsg, qarmsg61::internal::BuiltText& out) {
     return buildAny(lpMsg, out);
 }

@@ -494,7 +494,7 @@ tagBCMSG* CQarMsgParser::lpParseMsg() {
 }
 
 // The walk reads its text up to a NUL: it takes a copy, which has one.
-tagBCMSG* parseInPlace(std::string_view text) {
+tagBCMSG* qarmsg61::internal::parseInPlace(std::string_view text) {
     tagBCMSG* record = nullptr;
     if (!kPlainPaths && parseCanonical<false>(text, record))
         return record;

@@ -151,10 +151,10 @@ CQarMsgReader& CQarMsgReader::operator=(const CQarMsgReader& other) = default;
 CQarMsgReader::~CQarMsgReader() = default;
 
 tagBCMSG* CQarMsgReader::lpReadMsg() {
-    return readInPlace(m_strMsg);
+    return qarmsg61::internal::readInPlace(m_strMsg);
 }
 
-tagBCMSG* readInPlace(std::string_view text) {
+tagBCMSG* qarmsg61::internal::readInPlace(std::string_view text) {
     if (!startsWith(text, kMsgOpen)) {
         QARMSG_TRACE("lpReadMsg - Not a message: it does not begin with <msg>\n");
         return nullptr;

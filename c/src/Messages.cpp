@@ -59,8 +59,8 @@ int QARMSG_CALL qarmsg_build(const qarmsg_record* rec, qarmsg_text* out) {
         return QARMSG_EINVAL;
     const capi::CallScope call;
     return capi::guarded([&] {
-        BuiltText text{hostText};
-        if (!buildInto(capi::recordOf(rec), text))
+        qarmsg61::internal::BuiltText text{hostText};
+        if (!qarmsg61::internal::buildInto(capi::recordOf(rec), text))
             return QARMSG_REFUSED;
         out->data = text.data;
         out->size = text.size;
@@ -77,11 +77,11 @@ void QARMSG_CALL qarmsg_text_free(qarmsg_text* text) {
 }
 
 int QARMSG_CALL qarmsg_parse(const char* text, size_t size, qarmsg_record** out) {
-    return readWith(text, size, out, parseInPlace);
+    return readWith(text, size, out, qarmsg61::internal::parseInPlace);
 }
 
 int QARMSG_CALL qarmsg_read(const char* text, size_t size, qarmsg_record** out) {
-    return readWith(text, size, out, readInPlace);
+    return readWith(text, size, out, qarmsg61::internal::readInPlace);
 }
 
 int QARMSG_CALL qarmsg_next_message(const char* data, size_t size, size_t* length) {

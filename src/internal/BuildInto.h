@@ -8,6 +8,9 @@
 
 #include <QarMsgRecords.h>
 
+// in a namespace of the library's own: a static library's names meet the host's
+namespace qarmsg61::internal {
+
 // What a build writes into: allocate(bytes) gives room for the text and a
 // NUL after it, or throws.
 struct BuiltText {
@@ -19,5 +22,7 @@ struct BuiltText {
 // As CQarMsgBuilder(lpMsg).bBuildMessage, with the same traces, the text
 // into out; false, having allocated nothing, when the builder refuses.
 bool buildInto(const tagBCMSG* lpMsg, BuiltText& out);
+
+} // namespace qarmsg61::internal
 
 #endif

@@ -9,6 +9,9 @@
 
 #include <QarMsgRecords.h>
 
+// in a namespace of the library's own: a static library's names meet the host's
+namespace qarmsg61::internal {
+
 // As CQarMsgReader(text).lpReadMsg, with the same record and traces: the one
 // reading, which lpReadMsg calls on its own text.
 tagBCMSG* readInPlace(std::string_view text);
@@ -16,5 +19,7 @@ tagBCMSG* readInPlace(std::string_view text);
 // As CQarMsgParser(text).lpParseMsg, with the same record and traces: a
 // canonical text is read where it lies, any other from a copy.
 tagBCMSG* parseInPlace(std::string_view text);
+
+} // namespace qarmsg61::internal
 
 #endif

@@ -43,6 +43,11 @@ TEST(CInPlace, ReadsExactlyTheBytesItIsGiven) {
         Outcome want;
     };
     const std::string bcst = "<msg><bcst><ndat>ab</ndat></bcst></msg>";
+    // past the parse's words of eight bytes and into its search of the rest
+    const std::string longData = "0123456789abcdefghijklmnopqrstuvwxyzABCD";
+    const std::string longBcst = "<msg><bcst><ndat>" + longData + "</ndat></bcst></msg>";
+    std::string longNul = longBcst;
+    longNul[17 + 36] = '\0';
     const Row rows[] = {
         {"read, a whole message",
          qarmsg_read,
@@ -86,6 +91,30 @@ TEST(CInPlace, ReadsExactlyTheBytesItIsGiven) {
          {QARMSG_REFUSED, "",
           "bGetTaggedSection - Unable to find closing character - </msg>\n"
           "lpParseMsg - No MSG text\n"}},
+        {"parse, a long payload",
+         qarmsg_parse,
+         longBcst,
+         "",
+         {QARMSG_OK, longData, "lpParseMsg - Broadcast message\n"}},
+        {"parse, a long payload before its closing tags",
+         qarmsg_parse,
+         "<msg><bcst><ndat>" + longData,
+         "</ndat></bcst></msg>",
+         {QARMSG_REFUSED, "",
+          "bGetTaggedSection - Unable to find closing character - </msg>\n"
+          "lpParseMsg - No MSG text\n"}},
+        {"parse, a NUL late in a long payload",
+         qarmsg_parse,
+         longNul,
+         "",
+         {QARMSG_REFUSED, "",
+          "bGetTaggedSection - Unable to find closing character - </msg>\n"
+          "lpParseMsg - No MSG text\n"}},
+        {"read, a long payload",
+         qarmsg_read,
+         longBcst,
+         "",
+         {QARMSG_OK, longData, "lpReadMsg - Broadcast message\n"}},
     };
     for (const Row& row : rows) {
         const std::string followed = row.text + row.after;

@@ -40,7 +40,8 @@
 #if defined(__x86_64__) && defined(__ELF__) && (defined(__GNUC__) || defined(__clang__)) &&        \
     !defined(ZKDG61_PLAIN_SINKS)
 #define ZKDG61_TRACE_FRONT 1
-#define ZKDG61_INTERNAL __attribute__((visibility("hidden")))
+// used: the front's reference to the flag word is in assembly alone
+#define ZKDG61_INTERNAL __attribute__((visibility("hidden"), used))
 #else
 #define ZKDG61_INTERNAL
 #endif
@@ -200,8 +201,22 @@ constexpr bool kHandOverLiterals = true;
 // a call of the C library's search costs about as much as the search: each
 // load is aligned, so it never reaches into a page that holds none of the
 // format, and the bytes before the format are masked off. Those loads read
-// past the format's ends, which AddressSanitizer would take for an overflow.
-#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+// past the format's ends, which AddressSanitizer would take for an overflow,
+// and which ThreadSanitizer and MemorySanitizer see too: under those two the
+// C library's search stands in.
+#if defined(__SANITIZE_THREAD__)
+#define ZKDG61_WIDE_SCAN 0
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define ZKDG61_WIDE_SCAN 0
+#endif
+#endif
+#if !defined(ZKDG61_WIDE_SCAN) && defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+#define ZKDG61_WIDE_SCAN 1
+#elif !defined(ZKDG61_WIDE_SCAN)
+#define ZKDG61_WIDE_SCAN 0
+#endif
+#if ZKDG61_WIDE_SCAN
 __attribute__((no_sanitize_address)) const char* firstPercent(const char* format) noexcept {
     const __m128i percent = _mm_set1_epi8('%');
     const __m128i nul = _mm_setzero_si128();

@@ -74,8 +74,8 @@ namespace QarMsg61
             }
         }
 
-        /// <summary>The lenient parse: a broadcast or a state change, the text
-        /// read as NUL-terminated, anything before its &lt;msg&gt; passed over
+        /// <summary>The lenient parse of CQarMsgParser, of the kinds it
+        /// reads, the text read as NUL-terminated, anything before its &lt;msg&gt; passed over
         /// and anything after its first &lt;/msg&gt; ignored.</summary>
         /// <exception cref="RefusedException">for any other text, with the
         /// parse's traces.</exception>
