@@ -38,7 +38,7 @@ put("${here}/README.md" README.md)
 include("${SOURCE_DIR}/cmake/QarMsgVersionInfo.cmake")
 set(PROJECT_SOURCE_DIR "${SOURCE_DIR}")
 qarmsg61_licence(COPYRIGHT)
-configure_file("${here}/package/QarMsg61.nuspec.in" "${stage}/QarMsg61.nuspec" @ONLY)
+configure_file("${here}/package/QarMsg61.manifest.in" "${stage}/QarMsg61.nuspec" @ONLY)
 # what an Open Packaging Conventions zip holds beside them, as NuGet writes it
 file(WRITE "${stage}/[Content_Types].xml" [=[
 <?xml version="1.0" encoding="utf-8"?>

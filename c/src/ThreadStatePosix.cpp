@@ -11,6 +11,7 @@
 
 #include <new>
 
+#include "NoInline.h"
 #include "ThreadExit.h"
 #include "Traces.h"
 
@@ -37,11 +38,7 @@ void freeThread(void* t) {
 
 // The thread's first call, out of line, so that every later one sets up no
 // frame for it.
-#if defined(__GNUC__) || defined(__clang__)
-__attribute__((noinline))
-#endif
-Thread*
-makeThread() noexcept {
+QARMSG_NOINLINE Thread* makeThread() noexcept {
     // Made on the first call; given up as the library is unloaded, so that no
     // thread ending later calls into a library that is gone (its states are
     // then left to the process).
